@@ -1,0 +1,30 @@
+// The Linux implementations of the platform interfaces. Only the program's
+// assembly (the launcher's main and kelvara-invoke) and tests include this.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/credential_store.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace kelvara::platform::linux_impl {
+
+// Data folder: $XDG_DATA_HOME if absolute, else $HOME/.local/share, joined with
+// `identifier`. Resource folder: `resource_override` when given, else the
+// folder of /proc/self/exe.
+std::unique_ptr<Paths> make_paths(std::string identifier,
+                                  std::optional<std::filesystem::path> resource_override = {});
+
+// Secret Service entry with the attributes service and user.
+std::unique_ptr<CredentialStore> make_secret_store(std::string service, std::string user);
+
+// posix_spawn with stdin /dev/null and stdout+stderr into the truncated log.
+std::unique_ptr<ProcessLauncher> make_process_launcher();
+
+// xdg-open, no shell, one argument; the child is reaped.
+std::unique_ptr<FolderOpener> make_folder_opener();
+
+}  // namespace kelvara::platform::linux_impl

@@ -9,6 +9,7 @@
 #include "platform/events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "shell/background.h"
 
 namespace kelvara {
 
@@ -26,6 +27,7 @@ struct App {
   platform::ProcessLauncher& processes;
   platform::FolderOpener& folders;
   platform::AppControl& control;
+  BackgroundThreads& background;
   UpdaterSettings updater;
 };
 

@@ -1,0 +1,707 @@
+"use strict";
+// Launcher page script. Sections, in the order they run at start:
+//   bridge, failure reports and retry; ambient backdrop; launcher dock; account panel;
+//   skin workshop; the start-up refresh (the last statement).
+
+// ---------------------------------------------------------------------------------------
+// Bridge, failure reports and retry.
+
+const $ = (selector) => document.querySelector(selector);
+
+// Read once: a bridge that appears later is never used, so the page stays in one mode.
+const invoke = window.kelvara?.invoke;
+
+// Some values have no plain text form (an object without a prototype); a report must
+// still go out, so fall back to the object tag rather than throw.
+function plainText(value) {
+  try {
+    return String(value);
+  } catch {
+    return Object.prototype.toString.call(value);
+  }
+}
+
+function errorDetails(value) {
+  if (value instanceof Error) {
+    return `${value.name}: ${value.message}\n${value.stack ?? ""}`;
+  }
+  try {
+    // undefined, functions and symbols have no JSON form: JSON.stringify gives undefined.
+    const json = JSON.stringify(value);
+    if (typeof json === "string") return json;
+  } catch {
+    // Cyclic objects and BigInt land here.
+  }
+  return plainText(value);
+}
+
+// Sends one report and returns at once; a report is never awaited, retried or reported.
+function reportFailure(phase, failure, severity = "error") {
+  if (!invoke) return;
+  try {
+    const summary = failure instanceof Error ? plainText(failure.message) : plainText(failure);
+    const details = errorDetails(failure);
+    Promise.resolve(invoke("record_launcher_error", { phase, summary, details, severity })).catch(
+      () => {},
+    );
+  } catch {
+    // The bridge refused the call outright; there is nowhere left to report that.
+  }
+}
+
+window.addEventListener("error", (event) => {
+  const failure = event.error || `${event.message} @ ${event.filename}:${event.lineno}`;
+  reportFailure("webview", failure, "error");
+});
+
+window.addEventListener("unhandledrejection", (event) => {
+  reportFailure("webview_promise", event.reason || "Необработанная ошибка Promise", "error");
+});
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Every failure is tried again alike; the jitter keeps repeated calls from lining up.
+async function withRetry(attempt, max = 3, base = 1000) {
+  let failure;
+  for (let i = 1; i <= max; i += 1) {
+    try {
+      return await attempt();
+    } catch (error) {
+      failure = error;
+    }
+    if (i < max) await sleep(base * 2 ** (i - 1) + Math.random() * 500);
+  }
+  throw failure;
+}
+
+function subscribe(eventName, handler) {
+  if (!invoke) return;
+  const listen = window.kelvara?.listen;
+  if (typeof listen !== "function") return;
+  try {
+    Promise.resolve(listen(eventName, handler)).catch(() => {});
+  } catch {
+    // Without the subscription installations simply run without progress texts.
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Ambient backdrop: a pixel landscape repainted each frame from the scene time alone.
+
+let dayMode = true;
+let animTime = 0;
+let scale = 1;
+
+const PALETTES = {
+  day: {
+    sky: ["#4a90d9", "#7caee0", "#8ab4e6"],
+    stars: null,
+    orbOuter: "#fef0c0",
+    orbInner: "#ffeb80",
+    clouds: "rgba(255,255,255,0.5)",
+    backRange: "#3d5e3d",
+    frontRange: "#4f7045",
+    trees: ["#3d2314", "#2d5a1e", "#3d7a2e"],
+    water: ["#3d7ab4", "#28548a"],
+    ripples: "rgba(80,150,210,0.12)",
+    reflection: "rgba(254,240,192,0.07)",
+    reeds: "#1a2515",
+    fog: [
+      [0, "rgba(180,200,220,0.15)"],
+      [0.4, "rgba(140,180,210,0.05)"],
+      [1, "rgba(30,50,70,0)"],
+    ],
+    fireflies: null,
+  },
+  night: {
+    sky: ["#0a1520", "#152840", "#254560"],
+    stars: "#fff",
+    orbOuter: "#d8e8f0",
+    orbInner: "#0a1520",
+    clouds: "rgba(40,50,65,0.25)",
+    backRange: "#1a2535",
+    frontRange: "#222d38",
+    trees: null,
+    water: ["#1a3550", "#0a1520"],
+    ripples: "rgba(80,150,210,0.10)",
+    reflection: "rgba(216,232,240,0.07)",
+    reeds: "#0f1a25",
+    fog: [
+      [0, "rgba(10,21,32,0.5)"],
+      [0.5, "rgba(21,37,53,0.3)"],
+      [1, "rgba(21,37,53,0)"],
+    ],
+    fireflies: "#6caed4",
+  },
+};
+
+const themeToggle = $("#theme-toggle");
+themeToggle.addEventListener("click", () => {
+  dayMode = !dayMode;
+  themeToggle.textContent = dayMode ? "☾" : "☀";
+});
+
+const sceneCanvas = $("#scene");
+
+function resizeCanvas() {
+  const ratio = window.devicePixelRatio || 1;
+  sceneCanvas.style.width = `${window.innerWidth}px`;
+  sceneCanvas.style.height = `${window.innerHeight}px`;
+  sceneCanvas.width = Math.round(window.innerWidth * ratio);
+  sceneCanvas.height = Math.round(window.innerHeight * ratio);
+  scale = ratio;
+}
+
+// Blocks snap to whole CSS pixels so the landscape keeps its hard pixel edges.
+function px(ctx, x, y, width, height, color) {
+  ctx.fillStyle = color;
+  ctx.fillRect(Math.floor(x), Math.floor(y), Math.ceil(width), Math.ceil(height));
+}
+
+function disc(ctx, x, y, radius, color) {
+  ctx.fillStyle = color;
+  ctx.beginPath();
+  ctx.arc(x, y, radius, 0, Math.PI * 2);
+  ctx.fill();
+}
+
+function verticalGradient(ctx, top, bottom, stops) {
+  const gradient = ctx.createLinearGradient(0, top, 0, bottom);
+  for (const [offset, color] of stops) gradient.addColorStop(offset, color);
+  return gradient;
+}
+
+function mountainRange(ctx, w, h, step, color, heightAt) {
+  ctx.fillStyle = color;
+  ctx.beginPath();
+  ctx.moveTo(0, 0.52 * h);
+  for (let x = 0; x <= w; x += step) ctx.lineTo(x, 0.52 * h - heightAt(x));
+  ctx.lineTo(w, 0.52 * h);
+  ctx.closePath();
+  ctx.fill();
+}
+
+function drawScene() {
+  if (sceneCanvas.width === 0) resizeCanvas();
+  const ctx = sceneCanvas.getContext("2d");
+  if (!ctx) return;
+  ctx.setTransform(scale, 0, 0, scale, 0, 0);
+  const w = sceneCanvas.width / scale;
+  const h = sceneCanvas.height / scale;
+  const t = animTime;
+  const p = dayMode ? PALETTES.day : PALETTES.night;
+
+  ctx.fillStyle = verticalGradient(ctx, 0, 0.55 * h, [
+    [0, p.sky[0]],
+    [0.5, p.sky[1]],
+    [1, p.sky[2]],
+  ]);
+  ctx.fillRect(0, 0, w, h);
+
+  if (p.stars) {
+    for (let i = 0; i < 70; i += 1) {
+      ctx.globalAlpha = 0.55 * (0.3 + 0.7 * Math.abs(Math.sin(0.5 * t + 1.7 * i)));
+      const size = i % 2 === 0 ? 1 : 2;
+      px(ctx, (137 * i + 2 * t) % w, (97 * i) % (0.38 * h), size, size, p.stars);
+    }
+    ctx.globalAlpha = 1;
+  }
+
+  const orbX = 0.78 * w;
+  const orbY = 0.13 * h;
+  disc(ctx, orbX, orbY, 22, p.orbOuter);
+  if (dayMode) disc(ctx, orbX, orbY, 22 * 0.75, p.orbInner);
+  else disc(ctx, orbX + 7, orbY - 3, 22 * 0.78, p.orbInner);
+
+  for (let c = 0; c < 8; c += 1) {
+    const x = ((190 * c + 15 * t) % (w + 300)) - 150;
+    const y = 0.25 * h + 14 * c;
+    px(ctx, x, y, 60, 12, p.clouds);
+    px(ctx, x + 12, y - 6, 40, 12, p.clouds);
+    px(ctx, x + 28, y - 2, 32, 8, p.clouds);
+  }
+
+  mountainRange(
+    ctx, w, h, 40, p.backRange,
+    (x) => 70 + 50 * Math.sin(0.007 * x + 1.2) + 30 * Math.cos(0.013 * x + 0.5),
+  );
+  mountainRange(
+    ctx, w, h, 35, p.frontRange,
+    (x) => 40 + 30 * Math.sin(0.01 * x + 2.1) + 18 * Math.cos(0.018 * x + 0.8),
+  );
+
+  if (p.trees) {
+    const [trunk, lowerCrown, upperCrown] = p.trees;
+    for (let i = 0; i < 30; i += 1) {
+      const x = 50 * i + 10;
+      const y = 0.52 * h - 25;
+      px(ctx, x, y, 4, 14, trunk);
+      px(ctx, x - 6, y - 10, 16, 12, lowerCrown);
+      px(ctx, x - 4, y - 16, 12, 8, upperCrown);
+    }
+  }
+
+  ctx.fillStyle = verticalGradient(ctx, 0.52 * h, h, [
+    [0, p.water[0]],
+    [1, p.water[1]],
+  ]);
+  ctx.fillRect(0, 0.52 * h, w, h - 0.52 * h);
+
+  ctx.strokeStyle = p.ripples;
+  ctx.lineWidth = 1;
+  for (let i = 0; i < 18; i += 1) {
+    const base = 0.62 * h + 0.018 * h * i;
+    ctx.beginPath();
+    ctx.moveTo(0, base);
+    for (let x = 0; x <= w; x += 20) {
+      ctx.lineTo(x, base + 3 * Math.sin(0.02 * x + 0.4 * t + 0.5 * i));
+    }
+    ctx.stroke();
+  }
+
+  ctx.strokeStyle = p.reflection;
+  ctx.lineWidth = 2;
+  for (let i = 0; i < 10; i += 1) {
+    const y = 0.645 * h + 7 * i;
+    const half = 2 + 2 * i;
+    const centre = orbX + (3 + i) * Math.sin(0.5 * t + 0.6 * i);
+    ctx.beginPath();
+    ctx.moveTo(centre - half, y);
+    ctx.lineTo(centre + half, y);
+    ctx.stroke();
+  }
+
+  for (let i = 0; i < 12; i += 1) {
+    const foot = 0.565 * h + 8 * Math.sin(1.3 * i);
+    const height = 30 + 5 * Math.sin(0.9 * i + 0.2 * t);
+    for (const x of [16 + 8 * i, w - 16 - 8 * i]) {
+      px(ctx, x, foot - height, 2, height, p.reeds);
+      px(ctx, x - 1, foot - height - 6, 4, 6, p.reeds);
+    }
+  }
+
+  ctx.fillStyle = verticalGradient(ctx, 0.5 * h, 0.62 * h, p.fog);
+  ctx.fillRect(0, 0.5 * h, w, 0.12 * h);
+
+  if (p.fireflies) {
+    for (let i = 0; i < 8; i += 1) {
+      ctx.globalAlpha = 0.3 + 0.4 * Math.abs(Math.sin(0.8 * t + 1.5 * i));
+      const y = 0.48 * h + 25 * Math.sin(0.6 * t + 2.1 * i) + 8 * i;
+      px(ctx, (173 * i + 15 * t) % w, y, 2, 2, p.fireflies);
+    }
+    ctx.globalAlpha = 1;
+  }
+}
+
+// Positions come from the frame's time stamp, never a frame count, so held-back frames
+// put every element straight where the current time has it.
+function tick(stamp) {
+  animTime = stamp * 0.001;
+  drawScene();
+  requestAnimationFrame(tick);
+}
+
+window.addEventListener("resize", resizeCanvas);
+resizeCanvas();
+requestAnimationFrame(tick);
+
+// ---------------------------------------------------------------------------------------
+// Launcher dock: build readiness, play, forced installation, folder and launcher update.
+
+const launcherState = {
+  profileReady: false,
+  authenticated: false,
+  thornvaleReady: false,
+  thornvaleModCount: 0,
+  selectedBuild: "main",
+  busy: false,
+};
+
+const playButton = $("#play");
+const forceUpdateButton = $("#force-update");
+const openFolderButton = $("#open-folder");
+const launcherUpdateButton = $("#launcher-update");
+const buildSelect = $("#build-select");
+const statusLine = $("#status-text");
+const updateStateLine = $("#update-state");
+const updateStatusText = $("#update-status");
+const buildMeta = $("#build-meta");
+const launcherVersionText = $("#launcher-ver");
+
+function setPlayLabel(text) {
+  playButton.querySelector("span").textContent = text;
+}
+
+function selectedBuildReady() {
+  return launcherState.selectedBuild === "main"
+    ? launcherState.profileReady
+    : launcherState.thornvaleReady;
+}
+
+function selectedBuildName() {
+  return launcherState.selectedBuild === "main" ? "MINECRAFT 26.2" : "THORNVALE 11.0";
+}
+
+function updateBuildMeta() {
+  const ready = selectedBuildReady();
+  if (launcherState.selectedBuild === "main") {
+    buildMeta.textContent = ready
+      ? "Основная сборка · Minecraft 26.2 · готова к запуску"
+      : "Основная сборка · Minecraft 26.2 · требуется установка";
+  } else {
+    buildMeta.textContent = ready
+      ? `Forge 1.20.1 · ${launcherState.thornvaleModCount} модов · без Prism`
+      : "Thornvale 11.0 · требуется загрузка с сервера";
+  }
+}
+
+function setMainStatus(text, kind = "") {
+  statusLine.textContent = text;
+  statusLine.className = kind ? `play-motto ${kind}` : "play-motto";
+}
+
+function setUpdateState(state, text) {
+  updateStateLine.dataset.state = state;
+  updateStatusText.textContent = text;
+}
+
+function syncControls() {
+  const ready = selectedBuildReady();
+  const { busy, authenticated } = launcherState;
+  playButton.disabled = busy || !ready || !authenticated;
+  forceUpdateButton.disabled = busy;
+  openFolderButton.disabled = busy;
+  buildSelect.disabled = busy;
+  if (!ready) setPlayLabel("Установите сборку");
+  else if (!authenticated) setPlayLabel("Войдите в аккаунт");
+  else if (!busy) setPlayLabel("Играть");
+  updateBuildMeta();
+}
+
+function showPreviewState() {
+  launcherState.profileReady = true;
+  launcherState.authenticated = true;
+  $("#account-name").textContent = "Player";
+  $("#account-summary").classList.remove("hidden");
+  $("#auth-widget").classList.add("hidden");
+  launcherState.thornvaleReady = true;
+  launcherState.thornvaleModCount = 267;
+  launcherVersionText.textContent = "Лаунчер v0.2.6";
+  setUpdateState("ready", "Установлена актуальная версия");
+  setMainStatus("СБОРКА ГОТОВА");
+  syncControls();
+}
+
+// Reads the native state in a fixed order; never rejects, so callers need not catch.
+async function refresh() {
+  if (!invoke) {
+    showPreviewState();
+    return;
+  }
+  try {
+    const status = await withRetry(() => invoke("launcher_status"));
+    launcherState.profileReady = status.profile_ready === true;
+    setMainStatus(launcherState.profileReady ? "СБОРКА ГОТОВА" : "СБОРКА НЕ УСТАНОВЛЕНА");
+    await refreshAccount();
+    const version = await withRetry(() => invoke("launcher_version"));
+    launcherVersionText.textContent = `Лаунчер v${version}`;
+    syncControls();
+  } catch (failure) {
+    reportFailure("startup", failure, "error");
+    launcherState.profileReady = false;
+    setMainStatus("ОШИБКА ДИАГНОСТИКИ", "error");
+    setUpdateState("error", "Не удалось проверить состояние сборки");
+    setPlayLabel("Недоступно");
+    syncControls();
+    return;
+  }
+  await checkUpdates();
+  await checkLauncherUpdates();
+  await refreshThornvale();
+}
+
+async function refreshThornvale() {
+  try {
+    const status = await invoke("thornvale_status");
+    launcherState.thornvaleReady = status.ready === true;
+    launcherState.thornvaleModCount = status.mod_count;
+    await invoke("check_thornvale_update");
+  } catch (failure) {
+    launcherState.thornvaleReady = false;
+    launcherState.thornvaleModCount = 0;
+    reportFailure("thornvale_status", failure, "warning");
+  }
+  syncControls();
+}
+
+// Always about the main build, whichever build is chosen.
+async function checkUpdates() {
+  setUpdateState("checking", "Проверяю обновления…");
+  try {
+    const check = await withRetry(() => invoke("check_update"), 2, 1200);
+    if (check.update_available === true) {
+      setUpdateState("available", `Доступно обновление: ${check.latest_version}`);
+    } else if (check.current_version) {
+      setUpdateState("ready", `Установлена актуальная версия ${check.current_version}`);
+    } else {
+      setUpdateState("available", `Доступна установка ${check.latest_version}`);
+    }
+  } catch (failure) {
+    reportFailure("game_update_check", failure, "warning");
+    setUpdateState("error", "Проверка обновлений недоступна");
+  }
+}
+
+async function checkLauncherUpdates() {
+  try {
+    const check = await withRetry(() => invoke("check_launcher_update"), 2, 1200);
+    const available = check.update_available === true;
+    launcherUpdateButton.classList.toggle("hidden", !available);
+    if (available) {
+      setUpdateState("available", `Новый лаунчер ${check.latest_version} готов к установке`);
+    }
+  } catch (failure) {
+    launcherUpdateButton.classList.add("hidden");
+    reportFailure("launcher_update_check", failure, "warning");
+  }
+}
+
+buildSelect.addEventListener("change", () => {
+  launcherState.selectedBuild = buildSelect.value === "thornvale" ? "thornvale" : "main";
+  const name = selectedBuildName();
+  if (selectedBuildReady()) setMainStatus(`${name} · СБОРКА ГОТОВА`, "success");
+  else setMainStatus(`${name} · СБОРКА НЕ УСТАНОВЛЕНА`);
+  syncControls();
+});
+
+playButton.addEventListener("click", async () => {
+  if (!invoke) return;
+  const main = launcherState.selectedBuild === "main";
+  const name = selectedBuildName();
+  const command = main ? "launch_game" : "launch_thornvale";
+  launcherState.busy = true;
+  syncControls();
+  setPlayLabel("Запускаю");
+  setMainStatus(`ЗАПУСКАЮ ${name}…`);
+  try {
+    const pid = await withRetry(() => invoke(command));
+    setMainStatus(`${name} ЗАПУЩЕН · PID ${pid}`, "success");
+  } catch (failure) {
+    reportFailure("game_launch", failure, "error");
+    setMainStatus(`ОШИБКА ЗАПУСКА ${name}`, "error");
+  }
+  launcherState.busy = false;
+  syncControls();
+});
+
+// Sent once: a retry after a late activation failure would download everything again.
+forceUpdateButton.addEventListener("click", async () => {
+  if (!invoke) return;
+  const main = launcherState.selectedBuild === "main";
+  const name = selectedBuildName();
+  const command = main ? "install_update" : "install_thornvale_update";
+  launcherState.busy = true;
+  forceUpdateButton.textContent = "Проверяю…";
+  setUpdateState("checking", `Проверяю файлы и обновление ${name}…`);
+  setMainStatus(`ПРОВЕРЯЮ ${name}`);
+  syncControls();
+  try {
+    const result = await invoke(command);
+    setUpdateState("ready", `Установлена версия ${result.version}`);
+    setMainStatus(`${name} ПРОВЕРЕНА · ГОТОВО`, "success");
+  } catch (failure) {
+    reportFailure("game_update_install", failure, "error");
+    const message = plainText(failure).replace(/\s+/g, " ").slice(0, 150);
+    setUpdateState("error", `${name}: ${message}`);
+    setMainStatus(`ОБНОВЛЕНИЕ ${name} ОСТАНОВЛЕНО`, "error");
+  }
+  launcherState.busy = false;
+  forceUpdateButton.textContent = "Обновить принудительно";
+  await refresh();
+});
+
+openFolderButton.addEventListener("click", async () => {
+  if (!invoke || launcherState.busy) return;
+  openFolderButton.disabled = true;
+  try {
+    await invoke("open_game_folder");
+    setMainStatus("ПАПКА С ИГРОЙ ОТКРЫТА", "success");
+  } catch (failure) {
+    reportFailure("open_game_folder", failure, "warning");
+    setMainStatus("НЕ УДАЛОСЬ ОТКРЫТЬ ПАПКУ", "error");
+  }
+  openFolderButton.disabled = false;
+});
+
+// On success the launcher restarts, so the dock stays busy until the page goes away.
+launcherUpdateButton.addEventListener("click", async () => {
+  if (!invoke || launcherState.busy) return;
+  launcherState.busy = true;
+  launcherUpdateButton.disabled = true;
+  launcherUpdateButton.textContent = "Устанавливаю…";
+  setUpdateState("checking", "Скачиваю подписанное обновление лаунчера…");
+  syncControls();
+  try {
+    await invoke("install_launcher_update");
+  } catch (failure) {
+    reportFailure("launcher_update_install", failure, "error");
+    setUpdateState("error", "Не удалось обновить лаунчер");
+    launcherUpdateButton.disabled = false;
+    launcherUpdateButton.textContent = "Повторить обновление";
+    launcherState.busy = false;
+    syncControls();
+  }
+});
+
+// Each event is one artifact file, so the percentage starts again for every file.
+function onDownloadProgress(event) {
+  const progress = event?.payload;
+  if (!progress || !progress.downloaded || !progress.total) return;
+  const percent = Math.min(100, Math.floor((progress.downloaded * 100) / progress.total));
+  const label = progress.channel === "thornvale" ? "Thornvale" : "Основная сборка";
+  setUpdateState("checking", `${label}: скачано ${percent}%`);
+}
+
+subscribe("download-progress", onDownloadProgress);
+
+// ---------------------------------------------------------------------------------------
+// Account panel: sign-in, registration, sign-out and the account refresh.
+
+// One sign-in or registration at a time; the two forms share the lock.
+let authLocked = false;
+
+const loginTab = $("#login-tab");
+const registerTab = $("#register-tab");
+const loginBox = $("#login-box");
+const registerBox = $("#register-box");
+const usernameField = $("#username");
+const passwordField = $("#password");
+const loginSubmit = $("#login-submit");
+const accountMessage = $("#account-msg");
+const registerNameField = $("#register-name");
+const registerPasswordField = $("#register-password");
+const registerConfirmField = $("#register-confirm");
+const registerSubmit = $("#register-submit");
+const registerMessage = $("#register-msg");
+const authWidget = $("#auth-widget");
+const accountSummary = $("#account-summary");
+const accountName = $("#account-name");
+const logoutButton = $("#logout");
+
+function showAuthTab(mode) {
+  const login = mode === "login";
+  loginTab.setAttribute("aria-selected", login ? "true" : "false");
+  registerTab.setAttribute("aria-selected", login ? "false" : "true");
+  loginBox.classList.toggle("hidden", !login);
+  registerBox.classList.toggle("hidden", login);
+  accountMessage.textContent = "";
+  registerMessage.textContent = "";
+}
+
+// Rejects with the last failure when account_status fails after its tries.
+async function refreshAccount() {
+  const status = await withRetry(() => invoke("account_status"));
+  const signedIn = status.authenticated === true;
+  launcherState.authenticated = signedIn;
+  authWidget.classList.toggle("hidden", signedIn);
+  accountSummary.classList.toggle("hidden", !signedIn);
+  if (!signedIn) {
+    accountName.textContent = "";
+    showAuthTab("login");
+    syncControls();
+    return;
+  }
+  accountName.textContent = status.profile_name || "Игрок";
+  setMainStatus(`${status.profile_name ?? ""} · ГОТОВ К ИГРЕ`, "success");
+  try {
+    Promise.resolve(invoke("flush_error_reports")).catch(() => {});
+  } catch {
+    // Delivery is retried by the next refresh that finds a player; nothing to show here.
+  }
+  syncControls();
+}
+
+function showFormFailure(message, failure) {
+  message.textContent = plainText(failure);
+  message.className = "status-text error";
+}
+
+loginTab.addEventListener("click", () => showAuthTab("login"));
+registerTab.addEventListener("click", () => showAuthTab("register"));
+
+loginSubmit.addEventListener("click", async () => {
+  if (!invoke || authLocked) return;
+  authLocked = true;
+  loginSubmit.disabled = true;
+  loginSubmit.textContent = "Вхожу…";
+  try {
+    // The fields are read on every try, so a corrected password counts at once.
+    await withRetry(() =>
+      invoke("login_drasl", { username: usernameField.value, password: passwordField.value }),
+    );
+    usernameField.value = "";
+    passwordField.value = "";
+    await refreshAccount();
+  } catch (failure) {
+    reportFailure("auth_login", failure, "warning");
+    showFormFailure(accountMessage, failure);
+  }
+  loginSubmit.disabled = false;
+  loginSubmit.textContent = "Войти";
+  authLocked = false;
+});
+
+// Sent once: when an account was created but the answer was lost, a second try could only
+// be refused as a taken name, hiding the real outcome from the player.
+registerSubmit.addEventListener("click", async () => {
+  if (!invoke || authLocked) return;
+  authLocked = true;
+  registerSubmit.disabled = true;
+  registerSubmit.textContent = "Создаю…";
+  registerMessage.className = "status-text";
+  registerMessage.textContent = "";
+  try {
+    await invoke("register_drasl", {
+      playerName: registerNameField.value,
+      password: registerPasswordField.value,
+      passwordConfirmation: registerConfirmField.value,
+      inviteCode: "",
+    });
+    registerNameField.value = "";
+    registerPasswordField.value = "";
+    registerConfirmField.value = "";
+    registerMessage.textContent = "Аккаунт создан.";
+    registerMessage.className = "status-text success";
+    await refreshAccount();
+  } catch (failure) {
+    reportFailure("auth_register", failure, "warning");
+    showFormFailure(registerMessage, failure);
+  }
+  registerSubmit.disabled = false;
+  registerSubmit.textContent = "Создать и войти";
+  authLocked = false;
+});
+
+logoutButton.addEventListener("click", async () => {
+  if (!invoke || launcherState.busy) return;
+  logoutButton.disabled = true;
+  try {
+    await invoke("logout_drasl");
+    launcherState.authenticated = false;
+    setMainStatus("ВЫ ВЫШЛИ ИЗ АККАУНТА");
+    await refreshAccount();
+  } catch (failure) {
+    reportFailure("auth_logout", failure, "warning");
+    setMainStatus("НЕ УДАЛОСЬ ВЫЙТИ ИЗ АККАУНТА", "error");
+  }
+  logoutButton.disabled = false;
+  syncControls();
+});
+
+// ---------------------------------------------------------------------------------------
+// Skin workshop.
+
+// ---------------------------------------------------------------------------------------
+// Start-up: every command of the page's flows comes after the progress subscription.
+
+refresh();

@@ -2,6 +2,8 @@
 // order listed, calls the body and writes its answer as JSON text.
 #include <array>
 
+#include "diagnostics/error_commands.h"
+#include "diagnostics/reports.h"
 #include "shell/commands.h"
 
 namespace kelvara {
@@ -11,9 +13,42 @@ using Json = nlohmann::ordered_json;
 
 CommandOutcome launcher_version(App&, const CommandArgs&) { return Json("0.2.6").dump(); }
 
+CommandOutcome recent_errors_command(App& app, const CommandArgs& args) {
+  auto limit = args.u32("limit");
+  if (!limit) return std::unexpected(limit.error());
+  auto records = recent_errors(app, *limit);
+  if (!records) return std::unexpected(records.error());
+  Json answer = Json::array();
+  for (const ErrorRecord& record : *records) answer.push_back(write_error_record(record));
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+CommandOutcome record_launcher_error_command(App& app, const CommandArgs& args) {
+  auto phase = args.text("phase");
+  if (!phase) return std::unexpected(phase.error());
+  auto summary = args.text("summary");
+  if (!summary) return std::unexpected(summary.error());
+  auto details = args.text("details");
+  if (!details) return std::unexpected(details.error());
+  auto severity = args.optional_text("severity");
+  if (!severity) return std::unexpected(severity.error());
+  auto report_id = record_launcher_error(app, *phase, *summary, *details, std::move(*severity));
+  if (!report_id) return std::unexpected(report_id.error());
+  return Json(*report_id).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+CommandOutcome flush_error_reports_command(App& app, const CommandArgs&) {
+  auto sent = flush_error_reports(app);
+  if (!sent) return std::unexpected(sent.error());
+  return Json(*sent).dump();
+}
+
 // Rows are added here by each subsystem, in the order of the page's list.
 constexpr std::array kCommands = {
     Command{"launcher_version", CommandKind::Sync, launcher_version},
+    Command{"recent_errors", CommandKind::Sync, recent_errors_command},
+    Command{"record_launcher_error", CommandKind::Sync, record_launcher_error_command},
+    Command{"flush_error_reports", CommandKind::Sync, flush_error_reports_command},
 };
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "diagnostics/lifecycle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "diagnostics/crash_excerpt.h"
+#include "diagnostics/error_record.h"
+#include "diagnostics/error_store.h"
+#include "platform/process.h"
+#include "shell/config.h"
+#include "shell/ids.h"
+#include "shell/launcher.h"
+
+namespace kelvara {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPanicKind = "launcher_panic";
+
+// The panic hook's fixed state: the data root and the hook it replaced. Set
+// once by set-up; read by panicking threads, which copy it under the lock.
+struct PanicRecorderState {
+  std::mutex mutex;
+  std::optional<fs::path> data_root;
+  PanicHook previous = &default_panic_hook;
+};
+
+PanicRecorderState& panic_state() {
+  static PanicRecorderState state;
+  return state;
+}
+
+std::string marker_text() {
+  return "started_at=" + unix_seconds_text() + " launcher=" + std::string(kLauncherVersion) +
+         " os=" + platform::platform_os_name() + " arch=" + platform::platform_arch_name();
+}
+
+// The old marker's text; empty when it cannot be read or is not UTF-8.
+std::string read_marker(const fs::path& marker) {
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) return {};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || to_valid_utf8(bytes) != bytes) return {};
+  return bytes;
+}
+
+std::expected<void, std::string> write_marker(const fs::path& marker) {
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno).text());
+  const std::string text = marker_text();
+  std::size_t written = 0;
+  int failure = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure) return std::unexpected(IoError::from_errno(failure).text());
+  return {};
+}
+
+std::string panic_text(const PanicInfo& info) {
+  std::string text = "panicked at " + std::string(info.location);
+  if (!info.message.empty()) text += ":\n" + std::string(info.message);
+  return text;
+}
+
+}  // namespace
+
+fs::path run_marker_path(const fs::path& data_root) {
+  return data_root / "diagnostics" / "launcher-running.marker";
+}
+
+std::expected<void, std::string> prepare_diagnostics(const fs::path& data_root) {
+  std::error_code ec;
+  fs::create_directories(data_root / "diagnostics", ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()).text());
+
+  const fs::path marker = run_marker_path(data_root);
+  if (fs::is_regular_file(marker, ec)) {
+    ErrorRecord record =
+        new_error_record("launcher", "critical", "unclean_shutdown", "startup", "launcher",
+                         ErrorDetails{.summary = "Предыдущий запуск лаунчера завершился аварийно",
+                                      .log_excerpt = read_marker(marker),
+                                      .context_json = {},
+                                      .exit_code = std::nullopt});
+    // The record is lost if the store fails; start-up goes on regardless.
+    (void)store_error_record(data_root, record);
+  }
+  return write_marker(marker);
+}
+
+std::expected<void, std::string> setup_launcher(App& app) {
+  auto data_root = resolve_data_root(app);
+  if (!data_root) return std::unexpected(data_root.error());
+  if (auto prepared = prepare_diagnostics(*data_root); !prepared) return prepared;
+  install_panic_recorder(*data_root);
+  return {};
+}
+
+PanicHook install_panic_recorder(const fs::path& data_root) {
+  PanicRecorderState& state = panic_state();
+  std::lock_guard lock(state.mutex);
+  state.data_root = data_root;
+  const PanicHook replaced = set_panic_hook(&record_panic);
+  // A second set-up must not make the recorder call itself.
+  if (replaced != &record_panic) state.previous = replaced;
+  return replaced;
+}
+
+void record_panic(const PanicInfo& info) {
+  PanicRecorderState& state = panic_state();
+  std::optional<fs::path> data_root;
+  PanicHook previous = &default_panic_hook;
+  {
+    std::lock_guard lock(state.mutex);
+    data_root = state.data_root;
+    previous = state.previous;
+  }
+  // Nothing may escape a panic hook; a failure to record only loses the record.
+  try {
+    if (data_root) {
+      const ErrorRecord record =
+          new_error_record("launcher", "critical", kPanicKind, "panic", "launcher",
+                           ErrorDetails{.summary = "Внутренняя ошибка лаунчера",
+                                        .log_excerpt = panic_text(info),
+                                        .context_json = {},
+                                        .exit_code = std::nullopt});
+      (void)store_error_record(*data_root, record);
+    }
+  } catch (...) {
+  }
+  previous(info);
+}
+
+void remove_run_marker(const fs::path& data_root) {
+  std::error_code ec;
+  fs::remove(run_marker_path(data_root), ec);
+}
+
+void on_run_event(App& app, RunEvent event) {
+  if (event != RunEvent::Exit) return;
+  if (auto data_root = resolve_data_root(app)) remove_run_marker(*data_root);
+}
+
+}  // namespace kelvara

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/linux/linux_platform.h"
+#include "platform_test_support.h"
+
+namespace kelvara::platform::linux_impl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+struct DataDirCase {
+  std::optional<std::string> xdg_data_home;
+  std::optional<std::string> home;
+  std::string expected;  // the folder, or the failure text
+};
+
+TEST(Paths, DataFolderFollowsXdgRulesAndIsNotCreated) {
+  const DataDirCase cases[] = {
+      {"/srv/data", "/home/ann", "/srv/data/game.kelvara.launcher"},
+      {"relative/data", "/home/ann", "/home/ann/.local/share/game.kelvara.launcher"},
+      {"", "/home/ann", "/home/ann/.local/share/game.kelvara.launcher"},
+      {std::nullopt, "/home/ann", "/home/ann/.local/share/game.kelvara.launcher"},
+      {std::nullopt, std::nullopt, "unknown path"},
+      {"relative/data", "relative/home", "unknown path"},
+      {"", "", "unknown path"},
+  };
+  for (const DataDirCase& c : cases) {
+    SCOPED_TRACE("XDG_DATA_HOME=" + c.xdg_data_home.value_or("<unset>") +
+                 " HOME=" + c.home.value_or("<unset>"));
+    ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home);
+    ScopedEnv home("HOME", c.home);
+    auto dir = make_paths("game.kelvara.launcher")->app_local_data_dir();
+    EXPECT_EQ(dir ? dir->string() : dir.error(), c.expected);
+  }
+
+  testing::ScratchDir scratch;
+  ScopedEnv xdg("XDG_DATA_HOME", (scratch.path() / "data").string());
+  auto dir = make_paths("game.kelvara.launcher")->app_local_data_dir();
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_FALSE(fs::exists(*dir));
+  EXPECT_FALSE(fs::exists(scratch.path() / "data"));
+}
+
+TEST(Paths, ResourcesAreBesideTheExecutableUnlessOverridden) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  auto paths = make_paths("game.kelvara.launcher");
+  EXPECT_EQ(paths->executable_path().value(), exe);
+  EXPECT_EQ(paths->resource_dir().value(), exe.parent_path());
+
+  auto overridden = make_paths("game.kelvara.launcher", fs::path("/opt/kelvara/resources"));
+  EXPECT_EQ(overridden->resource_dir().value(), fs::path("/opt/kelvara/resources"));
+  EXPECT_EQ(overridden->executable_path().value(), exe);
+}
+
+}  // namespace
+}  // namespace kelvara::platform::linux_impl

@@ -1,0 +1,136 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "platform/linux/linux_platform.h"
+#include "platform_test_support.h"
+
+namespace kelvara::platform::linux_impl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class ProcessLauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::canonical(scratch_.path()) / "work dir";
+    fs::create_directories(work_);
+    log_ = scratch_.path() / "game-latest.log";
+  }
+
+  SpawnRequest shell(std::string script, std::vector<std::string> extra = {}) const {
+    SpawnRequest request{"/bin/sh", {"-c", std::move(script), "sh"}, work_, log_};
+    request.arguments.insert(request.arguments.end(), extra.begin(), extra.end());
+    return request;
+  }
+
+  // Waits for the child, but never for long: a child still running after the
+  // limit is killed and the test fails.
+  ExitStatus wait_bounded(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    auto waiting = std::async(std::launch::async, [&] { return launcher_->wait(pid); });
+    if (waiting.wait_for(limit) != std::future_status::ready) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "child " << pid << " did not end in time";
+    }
+    auto status = waiting.get();
+    EXPECT_TRUE(status.has_value()) << status.error();
+    return status.value_or(ExitStatus{-1, std::nullopt});
+  }
+
+  testing::ScratchDir scratch_;
+  fs::path work_;
+  fs::path log_;
+  std::unique_ptr<ProcessLauncher> launcher_ = make_process_launcher();
+};
+
+TEST_F(ProcessLauncherTest, BothStreamsLandInOneTruncatedLogFromTheWorkingFolder) {
+  write_file(log_, "output of an earlier game that is longer than this one's\n");
+  auto pid = launcher_->spawn(
+      shell("echo out; echo err >&2; echo out2; pwd; readlink /proc/self/fd/0; exit 3"));
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+
+  ExitStatus status = wait_bounded(*pid);
+  EXPECT_EQ(status.code, 3);
+  EXPECT_EQ(status.signal, std::nullopt);
+  EXPECT_EQ(read_file(log_), "out\nerr\nout2\n" + work_.string() + "\n/dev/null\n");
+  EXPECT_EQ(fs::status(log_).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+}
+
+TEST_F(ProcessLauncherTest, EachArgumentArrivesWhole) {
+  auto pid = launcher_->spawn(
+      shell("printf '[%s]' \"$@\"", {"two words", "'quoted' \"both\"", "", "$HOME;|&"}));
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  EXPECT_EQ(wait_bounded(*pid).code, 0);
+  EXPECT_EQ(read_file(log_), "[two words]['quoted' \"both\"][][$HOME;|&]");
+}
+
+TEST_F(ProcessLauncherTest, DeathBySignalIs128PlusTheSignal) {
+  // A bare name is found through PATH.
+  auto pid = launcher_->spawn({"sleep", {"30"}, work_, log_});
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ExitStatus status = wait_bounded(*pid);
+  EXPECT_EQ(status.code, 137);
+  EXPECT_EQ(status.signal, SIGKILL);
+}
+
+TEST_F(ProcessLauncherTest, WaitTakesOnlyTheNamedChild) {
+  auto quick = launcher_->spawn(shell("exit 5"));
+  auto slow = launcher_->spawn({"/bin/sh", {"-c", "sleep 0.3; exit 7"}, work_, log_});
+  ASSERT_TRUE(quick.has_value() && slow.has_value());
+  EXPECT_EQ(wait_bounded(*slow).code, 7);
+  // The quick child ended first, yet it is still there to be waited for.
+  EXPECT_EQ(wait_bounded(*quick).code, 5);
+  EXPECT_EQ(launcher_->wait(*quick).error(), "No child processes (os error 10)");
+}
+
+TEST_F(ProcessLauncherTest, StartFailuresCarryTheSystemText) {
+  const fs::path not_executable = scratch_.path() / "java";
+  write_file(not_executable, "#!/bin/sh\n");
+  ::chmod(not_executable.c_str(), 0644);
+
+  struct Case {
+    const char* name;
+    SpawnRequest request;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"missing program",
+       {scratch_.path() / "jre/bin/java", {}, work_, log_},
+       "No such file or directory (os error 2)"},
+      {"missing program on PATH",
+       {"kelvara-no-such-java", {}, work_, log_},
+       "No such file or directory (os error 2)"},
+      {"program not executable",
+       {not_executable, {}, work_, log_},
+       "Permission denied (os error 13)"},
+      {"missing working folder",
+       {"/bin/sh", {"-c", "true"}, work_ / "missing", log_},
+       "No such file or directory (os error 2)"},
+      {"log folder missing",
+       {"/bin/sh", {"-c", "true"}, work_, scratch_.path() / "no/log"},
+       "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(log_, "earlier log");
+    auto pid = launcher_->spawn(c.request);
+    ASSERT_FALSE(pid.has_value());
+    EXPECT_EQ(pid.error(), c.text);
+    // The log is emptied before the start is tried.
+    if (c.request.output_log == log_) {
+      EXPECT_EQ(read_file(log_), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvara::platform::linux_impl

@@ -8,9 +8,12 @@
 //    60 s fails; a working transfer of any length is never cut;
 //  - no Accept-Encoding, HTTP/1.1, no signals, never verbose;
 //  - a header value with a control character is never sent (the request fails);
-//  - an "Authorization" header is dropped when a redirect leads to another host.
+//  - an "Authorization" header is dropped when a redirect leads to another host;
+//  - 301, 302 and 303 turn a POST (303: any method but HEAD) into a GET without
+//    a body; 307 and 308 keep the method and the body.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,25 +36,30 @@ struct Request {
   std::vector<Header> headers;
   std::optional<std::string> body;  // sent with content_type
   std::string content_type;
+  // The launcher always keeps these; tests shorten them to see a stall fail.
+  std::chrono::seconds connect_timeout{30};  // to make the connection
+  std::chrono::seconds stall_timeout{60};    // with no byte moving either way
 };
 
 struct Failure {
   enum class Kind {
-    Transport,    // connection, TLS, time-out, too many redirects, bad scheme
-    Status,       // final status >= 400; `status` is set
-    TooLarge,     // the body reached the byte limit
-    UnsafeHop,    // a hop failed the safe-URL rule; nothing was sent there
-    BadRequest,   // a header with a control character; nothing was sent
-    Aborted,      // the stream sink refused; `text` is the sink's text
+    Transport,   // connection, TLS, time-out, too many redirects, bad scheme
+    Status,      // final status >= 400; `status` is set
+    TooLarge,    // the body reached the byte limit
+    UnsafeHop,   // a hop failed the safe-URL rule; nothing was sent there
+    BadRequest,  // a header with a control character; nothing was sent
+    Aborted,     // the stream sink refused; `text` is the sink's text
   };
   Kind kind;
   std::string text;            // the client's error text, e.g. "http status: 404"
   std::optional<long> status;  // the final status when one was received
+  std::string url = {};        // the last address contacted; empty when none was
 };
 
 struct Response {
   long status = 0;
   std::string body;
+  std::string url = {};  // the address of the final reply, after all redirects
 };
 
 // Sends the request and reads the whole body under `body_limit`: a body of
@@ -69,7 +77,8 @@ class StreamSink {
   virtual ~StreamSink() = default;
   // Called once, after the final (non-redirect) status line and headers,
   // before any body byte, only for a status below 400.
-  virtual std::expected<void, std::string> on_start(std::optional<std::uint64_t> content_length) = 0;
+  virtual std::expected<void, std::string> on_start(
+      std::optional<std::uint64_t> content_length) = 0;
   virtual std::expected<void, std::string> on_data(std::span<const char> chunk) = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/http.h"
@@ -175,8 +176,9 @@ TEST_F(HttpTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /chain/1"), 2);
 }
 
-TEST_F(HttpTest, RedirectToAnotherSchemeFails) {
-  for (const char* location : {"ftp://127.0.0.1/file", "file:///etc/passwd", "data:,x"}) {
+TEST_F(HttpTest, RedirectToAnUnusableAddressFails) {
+  for (const char* location :
+       {"ftp://127.0.0.1/file", "file:///etc/passwd", "data:,x", "http://[::1", "http://"}) {
     SCOPED_TRACE(location);
     auto reply = fetch(get(std::string("/redirect?to=") + location), 1000);
     ASSERT_FALSE(reply.has_value());
@@ -403,6 +405,19 @@ TEST_F(HttpTest, StalledTransferTimesOut) {
   EXPECT_EQ(reply.error().text,
             "error reading response body for url (" + at("/stall") + "): Timeout was reached");
   EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+TEST_F(HttpTest, ConcurrentCallsEachGetTheirOwnReply) {
+  std::vector<std::size_t> sizes(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    threads.emplace_back([&sizes, i] {
+      auto reply = fetch(get("/bytes/" + std::to_string(1000 * (i + 1))), 1 << 20);
+      sizes[i] = reply ? reply->body.size() : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], 1000 * (i + 1));
 }
 
 TEST(HttpConnectTest, RefusedConnectionNamesTheAddress) {

@@ -430,7 +430,7 @@ std::expected<Outcome, Failure> perform(const Request& request, BodyTarget& targ
 
     const std::string prefix = "error following redirect for url (" + hop.address + "): ";
     auto redirect_failure = [&](std::string why) {
-      return std::unexpected(failure(Kind::Transport, prefix + why, exchange->status, hop.address));
+      return std::unexpected(failure(Kind::Transport, prefix + why, std::nullopt, hop.address));
     };
     if (redirects == kMaxRedirects) return redirect_failure("too many redirects");
     auto target_url = url::parse(*exchange->location, &*current);

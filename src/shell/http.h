@@ -7,7 +7,8 @@
 //  - a connection must be made within 30 s; a transfer that moves no byte for
 //    60 s fails; a working transfer of any length is never cut;
 //  - no Accept-Encoding, HTTP/1.1, no signals, never verbose;
-//  - a header value with a control character is never sent (the request fails);
+//  - a header name or value with a control character (or a name that is not an
+//    HTTP token) is never sent: the request fails before any connection;
 //  - an "Authorization" header is dropped when a redirect leads to another host;
 //  - 301, 302 and 303 turn a POST (303: any method but HEAD) into a GET without
 //    a body; 307 and 308 keep the method and the body.
@@ -47,13 +48,15 @@ struct Failure {
     Status,      // final status >= 400; `status` is set
     TooLarge,    // the body reached the byte limit
     UnsafeHop,   // a hop failed the safe-URL rule; nothing was sent there
-    BadRequest,  // a header with a control character; nothing was sent
+    BadRequest,  // a bad method or header (control character); nothing was sent
     Aborted,     // the stream sink refused; `text` is the sink's text
   };
   Kind kind;
-  std::string text;            // the client's error text, e.g. "http status: 404"
-  std::optional<long> status;  // the final status when one was received
-  std::string url = {};        // the last address contacted; empty when none was
+  std::string text;  // the client's error text, e.g. "http status: 404"
+  // The status of the final (non-redirect) reply when one was received; set
+  // with Transport it means the reply's body could not be read.
+  std::optional<long> status;
+  std::string url = {};  // the last address contacted; empty when none was
 };
 
 struct Response {

@@ -139,6 +139,19 @@ TEST_F(HttpTest, BodyLimitHoldsWithoutContentLength) {
   EXPECT_EQ(reply.error().kind, Kind::TooLarge);
 }
 
+// A caller that must know where the redirects ended learns it on failure too.
+TEST_F(HttpTest, FailureNamesTheLastAddress) {
+  auto too_large = fetch(get("/redirect?to=/bytes/50"), 10);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().kind, Kind::TooLarge);
+  EXPECT_EQ(too_large.error().status, 200);
+  EXPECT_EQ(too_large.error().url, at("/bytes/50"));
+
+  auto missing = send(get("/redirect?to=/status/404"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().url, at("/status/404"));
+}
+
 TEST_F(HttpTest, ErrorStatusesFailWithTheirNumber) {
   for (int status : {400, 403, 404, 500}) {
     SCOPED_TRACE(status);
@@ -170,6 +183,7 @@ TEST_F(HttpTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(eleven.error().kind, Kind::Transport);
   EXPECT_NE(eleven.error().text.find("too many redirects"), std::string::npos)
       << eleven.error().text;
+  EXPECT_EQ(eleven.error().status, std::nullopt);
   // Eleven redirects were received; the twelfth address was never asked for.
   auto seen = requests_seen();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /chain/0"), 1);  // from the chain of 10
@@ -183,7 +197,7 @@ TEST_F(HttpTest, RedirectToAnUnusableAddressFails) {
     auto reply = fetch(get(std::string("/redirect?to=") + location), 1000);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind, Kind::Transport);
-    EXPECT_FALSE(reply.error().status.has_value() && *reply.error().status >= 400);
+    EXPECT_EQ(reply.error().status, std::nullopt);  // no final reply was received
   }
 }
 
@@ -404,6 +418,7 @@ TEST_F(HttpTest, StalledTransferTimesOut) {
   EXPECT_EQ(reply.error().kind, Kind::Transport);
   EXPECT_EQ(reply.error().text,
             "error reading response body for url (" + at("/stall") + "): Timeout was reached");
+  EXPECT_EQ(reply.error().status, 200);  // the reply came; its body did not
   EXPECT_LT(waited, std::chrono::seconds(10));
 }
 

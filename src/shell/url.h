@@ -16,11 +16,12 @@ struct Url {
   std::string scheme;    // lower case, without ':'
   std::string username;  // percent-encoded as serialized
   std::string password;
-  std::optional<std::string> host;  // serialized: domain, dotted IPv4 or "[v6]"
-  std::optional<std::uint16_t> port;  // absent when default for the scheme
-  std::string path;                   // serialized path (opaque or "/a/b")
+  std::optional<std::string> host;      // serialized: domain, dotted IPv4 or "[v6]"
+  std::optional<std::uint16_t> port;    // absent when default for the scheme
+  std::string path;                     // serialized path (opaque or "/a/b")
   std::optional<std::string> query;     // without '?'
   std::optional<std::string> fragment;  // without '#'
+  bool opaque_path = false;             // "mailto:x": the path is one text, not segments
 
   std::string href() const;  // the WHATWG serialization
 };

@@ -48,7 +48,10 @@ int silence_standard_streams(posix_spawn_file_actions_t* actions) {
           ::posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) {
     return error;
   }
-  return ::posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO);
+  if (int error = ::posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO)) {
+    return error;
+  }
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 }
 
 int reset_signal_mask(posix_spawnattr_t* attributes) {

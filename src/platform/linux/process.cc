@@ -75,6 +75,11 @@ int wire_standard_streams(posix_spawn_file_actions_t* actions, int log_fd,
   if (int error = ::posix_spawn_file_actions_adddup2(actions, STDOUT_FILENO, STDERR_FILENO)) {
     return error;
   }
+  // A descriptor some library opened without close-on-exec (a socket, a
+  // database) must not live on in the game.
+  if (int error = ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1)) {
+    return error;
+  }
   if (working_directory.empty()) return 0;
   return ::posix_spawn_file_actions_addchdir_np(actions, working_directory.c_str());
 }

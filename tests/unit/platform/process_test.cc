@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,44 @@ TEST_F(ProcessLauncherTest, BothStreamsLandInOneTruncatedLogFromTheWorkingFolder
   EXPECT_EQ(status.signal, std::nullopt);
   EXPECT_EQ(read_file(log_), "out\nerr\nout2\n" + work_.string() + "\n/dev/null\n");
   EXPECT_EQ(fs::status(log_).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+}
+
+// The launcher's libraries ignore SIGPIPE and its threads may block signals;
+// the game starts with the signal state of a fresh process all the same.
+TEST_F(ProcessLauncherTest, GameStartsWithDefaultSignalState) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  sigset_t blocked;
+  sigset_t previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+
+  auto pid = launcher_->spawn(shell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status"));
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  EXPECT_EQ(wait_bounded(*pid).code, 0);
+
+  const std::string status = read_file(log_);
+  EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
+  const auto ignored_at = status.find("SigIgn:\t");
+  ASSERT_NE(ignored_at, std::string::npos) << status;
+  const unsigned long long ignored = std::stoull(status.substr(ignored_at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << status;
+}
+
+TEST_F(ProcessLauncherTest, OnlyTheStandardStreamsReachTheGame) {
+  const int inheritable = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(inheritable, 0);
+  const std::string fd = std::to_string(inheritable);
+  auto pid = launcher_->spawn(shell("[ -e /proc/$$/fd/" + fd + " ] && echo leaked || echo closed"));
+  ::close(inheritable);
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  EXPECT_EQ(wait_bounded(*pid).code, 0);
+  EXPECT_EQ(read_file(log_), "closed\n");
 }
 
 TEST_F(ProcessLauncherTest, EachArgumentArrivesWhole) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/linux/linux_platform.h"
@@ -94,35 +96,36 @@ TEST_F(SecretStore, WritesReplacesReadsAndRemovesOneEntry) {
   EXPECT_TRUE(store_->remove().has_value());
 }
 
-TEST_F(SecretStore, LimitCountsUtf16UnitsAndRefusesBeforeWriting) {
+TEST_F(SecretStore, RefusesOverlongOrNonUtf8TextBeforeWriting) {
   const std::string earlier = "earlier session";
   const std::string astral = "\xF0\x9F\xA6\x94";  // one code point, two UTF-16 units
   const std::string cyrillic = "\xD0\x96";        // one code point, one unit, two bytes
   struct Case {
     const char* name;
     std::string secret;
-    bool fits;
+    std::optional<std::string> refusal;
   };
   std::string cyrillic_1280;
   for (int i = 0; i < 1280; ++i) cyrillic_1280 += cyrillic;
   const Case cases[] = {
-      {"1280 ASCII", std::string(1280, 'a'), true},
-      {"1281 ASCII", std::string(1281, 'a'), false},
-      {"1278 ASCII and an astral character", std::string(1278, 'a') + astral, true},
-      {"1279 ASCII and an astral character", std::string(1279, 'a') + astral, false},
-      {"1280 Cyrillic letters, 2560 bytes", cyrillic_1280, true},
-      {"1281 Cyrillic letters", cyrillic_1280 + cyrillic, false},
+      {"1280 ASCII", std::string(1280, 'a'), std::nullopt},
+      {"1281 ASCII", std::string(1281, 'a'), kTooLong},
+      {"1278 ASCII and an astral character", std::string(1278, 'a') + astral, std::nullopt},
+      {"1279 ASCII and an astral character", std::string(1279, 'a') + astral, kTooLong},
+      {"1280 Cyrillic letters, 2560 bytes", cyrillic_1280, std::nullopt},
+      {"1281 Cyrillic letters", cyrillic_1280 + cyrillic, kTooLong},
+      {"not UTF-8", "{\"accessToken\":\"\xFF\"}", "Data is not UTF-8 encoded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(store_->write(earlier).has_value());
     auto written = store_->write(c.secret);
-    if (c.fits) {
+    if (!c.refusal) {
       EXPECT_TRUE(written.has_value()) << written.error();
       EXPECT_EQ(stored(), c.secret);
     } else {
       ASSERT_FALSE(written.has_value());
-      EXPECT_EQ(written.error(), kTooLong);
+      EXPECT_EQ(written.error(), *c.refusal);
       EXPECT_EQ(stored(), earlier);
     }
   }

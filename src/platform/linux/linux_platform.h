@@ -18,10 +18,15 @@ namespace kelvara::platform::linux_impl {
 std::unique_ptr<Paths> make_paths(std::string identifier,
                                   std::optional<std::filesystem::path> resource_override = {});
 
-// Secret Service entry with the attributes service and user.
+// Secret Service entry with the attributes service and user. The calls block
+// on D-Bus: make them from a worker thread, never the GTK main thread. A text
+// over 1,280 UTF-16 units is refused before anything is written; without a
+// Secret Service every call fails with libsecret's text.
 std::unique_ptr<CredentialStore> make_secret_store(std::string service, std::string user);
 
 // posix_spawn with stdin /dev/null and stdout+stderr into the truncated log.
+// The log is opened (and emptied) first; a missing program or working folder
+// then fails the spawn with the system's text, "... (os error N)".
 std::unique_ptr<ProcessLauncher> make_process_launcher();
 
 // xdg-open, no shell, one argument; the child is reaped.

@@ -169,6 +169,7 @@ struct Exchange {
   bool final_head = false;         // a non-redirect reply head below 400 was passed on
   bool redirect = false;           // the reply asks us to go elsewhere
   std::optional<Failure> failure;  // set by the callback that stopped the transfer
+  bool out_of_memory = false;      // a callback could not even build its failure
 };
 
 bool is_redirect_status(long status) {
@@ -227,7 +228,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
     on_header_line(exchange, line);
     return length;
   } catch (...) {
-    exchange.failure = failure(Kind::Transport, "out of memory while reading reply headers");
+    exchange.out_of_memory = true;
     return 0;
   }
 }
@@ -239,7 +240,8 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
   try {
     exchange.failure = exchange.target->take(std::span<const char>(data, length));
   } catch (...) {
-    exchange.failure = failure(Kind::Transport, "out of memory while reading the reply body");
+    exchange.out_of_memory = true;
+    return 0;
   }
   return exchange.failure ? 0 : length;
 }
@@ -309,9 +311,11 @@ void set_method(CURL* handle, const Hop& hop) {
     return;
   }
   if (hop.method == "POST" || hop.body) {
-    const std::string& body = hop.body ? *hop.body : std::string();
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    // The hop outlives the transfer, so curl may read the body in place.
+    const char* body = hop.body ? hop.body->data() : "";
+    const auto size = static_cast<curl_off_t>(hop.body ? hop.body->size() : 0);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
   }
   if (hop.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 }
@@ -351,6 +355,9 @@ std::expected<Exchange, Failure> exchange_once(CURL* handle, const Hop& hop, con
   CURLcode code = curl_easy_perform(handle);
   std::optional<long> status;
   if (exchange.status >= 200) status = exchange.status;
+  if (exchange.out_of_memory) {
+    exchange.failure = failure(Kind::Transport, "out of memory while reading the reply", status);
+  }
   if (exchange.failure) {
     exchange.failure->status = status;
     exchange.failure->url = hop.address;

@@ -272,7 +272,8 @@ TEST_F(HttpTest, RedirectStatusDecidesMethodAndBody) {
 TEST_F(HttpTest, SendsWhatTheRequestSaysAndNothingElse) {
   Request request = get("/echo");
   request.method = "PATCH";
-  request.body = std::string(5000, 'b');  // large enough for curl to think of Expect
+  // Large enough for curl to think of Expect; a NUL must not cut it short.
+  request.body = std::string(5000, 'b') + std::string("\0end", 4);
   request.content_type = "application/json; charset=utf-8";
   request.headers = {{"X-Empty", ""}};
   json echo = echoed(fetch(request, 1 << 16));

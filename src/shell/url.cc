@@ -130,7 +130,11 @@ class Parser {
     const auto here = static_cast<std::size_t>(pointer_);
     return here <= input_.size() ? std::u32string_view(input_).substr(here) : std::u32string_view();
   }
-  bool special() const { return is_special_scheme(scheme_); }
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    scheme_ = std::move(scheme);
+    special_ = is_special_scheme(scheme_);
+  }
   // A path separator: '/' always, '\' too in special schemes.
   bool is_slash(char32_t c) const { return c == '/' || (special() && c == '\\'); }
   bool ends_authority(char32_t c) const { return c == kEof || c == '?' || c == '#' || is_slash(c); }
@@ -170,6 +174,7 @@ class Parser {
   bool password_token_seen_ = false;
 
   std::string scheme_;
+  bool special_ = false;  // cached: asked for every code point of a path
   std::string username_;
   std::string password_;
   std::optional<std::string> host_;
@@ -198,7 +203,7 @@ bool Parser::step() {
       if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
         buffer_.push_back(ascii_lower(c));
       } else if (c == ':') {
-        scheme_ = detail::encode_utf8(buffer_);
+        set_scheme(detail::encode_utf8(buffer_));
         buffer_.clear();
         if (scheme_ == "file") {
           state_ = State::kFile;
@@ -224,7 +229,7 @@ bool Parser::step() {
     case State::kNoScheme:
       if (base_ == nullptr || (base_->opaque_path && c != '#')) return false;
       if (base_->opaque_path) {
-        scheme_ = base_->scheme;
+        set_scheme(base_->scheme);
         has_opaque_path_ = true;
         opaque_path_ = base_->path;
         query_ = base_->query;
@@ -371,7 +376,7 @@ bool Parser::step() {
 }
 
 void Parser::relative_step(char32_t c) {
-  scheme_ = base_->scheme;
+  set_scheme(base_->scheme);
   if (is_slash(c)) {
     state_ = State::kRelativeSlash;
     return;
@@ -465,7 +470,7 @@ bool Parser::port_step(char32_t c) {
 }
 
 void Parser::file_step(char32_t c) {
-  scheme_ = "file";
+  set_scheme("file");
   host_ = "";
   if (c == '/' || c == '\\') {
     state_ = State::kFileSlash;

@@ -1,8 +1,10 @@
 // The rule every address the launcher contacts must pass: https anywhere,
 // plain http only inside the local network, never credentials or fragments.
 
+#include <array>
 #include <charconv>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "shell/url.h"
 #include "shell/url_parts.h"

@@ -26,7 +26,9 @@ struct Url {
   std::string href() const;  // the WHATWG serialization
 };
 
-// Parses `input` by the WHATWG URL Standard. Returns nullopt for failure.
+// Parses `input` by the WHATWG URL Standard; a relative reference resolves
+// against `base` (a redirect target against the address that sent it).
+// Returns nullopt for failure.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 }  // namespace kelvara::url

@@ -1,0 +1,93 @@
+#include "shell/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "shell/json_reader.h"
+
+namespace kelvara {
+namespace {
+
+constexpr const char* kConfigFileName = "service-config.json";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole file as bytes. A folder of that name fails like any unreadable
+// file ("Is a directory").
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  std::string bytes;
+  std::array<char, 8192> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+constexpr json::Field kServiceConfigFields[] = {{"auth_api"}, {"server_address"}};
+constexpr json::RecordShape kServiceConfigShape{
+    .name = "ServiceConfig", .fields = kServiceConfigFields, .deny_unknown_fields = true};
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_data_root(const App& app) {
+  return app.paths.app_local_data_dir();
+}
+
+std::expected<std::filesystem::path, std::string> resource_dir(const App& app) {
+  return app.paths.resource_dir();
+}
+
+std::expected<ServiceConfig, std::string> load_service_config(const App& app) {
+  auto folder = resource_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  auto bytes = read_whole_file(*folder / kConfigFileName);
+  if (!bytes) {
+    return std::unexpected("Конфигурация сервиса не найдена: " + bytes.error().text());
+  }
+  auto config = deserialize_service_config(*bytes);
+  if (!config) {
+    return std::unexpected("Конфигурация сервиса повреждена: " + config.error().text());
+  }
+  return std::move(*config);
+}
+
+std::expected<ServiceConfig, JsonError> deserialize_service_config(std::string_view bytes) {
+  ServiceConfig config;
+  auto read = json::read_document(bytes, [&](json::Reader& reader) {
+    return json::read_record(reader, kServiceConfigShape,
+                             [&](std::size_t field, json::Reader& value) -> json::Result<void> {
+                               auto text = value.string();
+                               if (!text) return std::unexpected(text.error());
+                               (field == 0 ? config.auth_api : config.server_address) =
+                                   std::move(*text);
+                               return {};
+                             });
+  });
+  if (!read) return std::unexpected(read.error());
+  return config;
+}
+
+}  // namespace kelvara

@@ -12,12 +12,17 @@
 // { throws: "text" } (the call itself throws) or { hold: "name" } (stays pending until
 // release(name, outcome)). A command with no script rejects with "no scripted answer".
 
+import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+
+// Time limits: generous, because Chromium shares the machine with parallel builds.
+export const LIMIT = { timeout: 60_000 };
+export const HOOK_LIMIT = { timeout: 60_000 };
 
 export const UI_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "../../ui");
 
@@ -235,8 +240,15 @@ export class LauncherPage {
     return this.page.evaluate((s) => document.querySelector(s).click(), selector);
   }
 
-  // Lets pending timers (retry waits) run for ms of page time; answers settle in between.
+  // Jumps ms of page time ahead, firing each due timer (a retry wait, one animation frame)
+  // once; answers settle afterwards. Step through chained waits one call per wait.
   async advance(ms) {
+    await this.clock.fastForward(ms);
+    await this.settle();
+  }
+
+  // Runs ms of page time frame by frame, for tests that need the animation itself.
+  async runFor(ms) {
     await this.clock.runFor(ms);
     await this.settle();
   }
@@ -264,7 +276,7 @@ export class LauncherPage {
 
 // options: answers (see top), bridge (false: preview mode), listen ("absent", "reject"),
 // random (fixed Math.random for retry jitter; null keeps the real one), viewport,
-// deviceScaleFactor, hash (address fragment), clock (false: real timers).
+// deviceScaleFactor, hash (address fragment), clock (false: real timers), pageErrors.
 export async function openPage(browser, baseUrl, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1180, height: 760 },
@@ -286,22 +298,36 @@ export async function openPage(browser, baseUrl, options = {}) {
     random: options.random === undefined ? 0 : options.random,
   });
   if (options.clock !== false) {
+    // Installed time runs on until paused; pause well ahead so it is never in the past.
     await page.clock.install({ time: 1_000_000 });
-    await page.clock.pauseAt(1_000_000);
+    await page.clock.pauseAt(1_060_000);
   }
   await page.goto(baseUrl + (options.hash ?? ""), { waitUntil: "load", timeout: 15_000 });
   await launcherPage.settle();
   return launcherPage;
 }
 
-// One server and one browser per test file; closed by the returned function.
+// One server and one browser per test file. run() opens a page, hands it to body, then
+// checks that the policy refused nothing and (unless pageErrors is "allowed") that no
+// script error went uncaught, and closes the page whatever happened.
 export async function startSuite() {
   const server = await startServer();
   const browser = await launchBrowser();
+  const open = (options) => openPage(browser, server.url, options);
   return {
     server,
     browser,
-    open: (options) => openPage(browser, server.url, options),
+    open,
+    async run(options, body) {
+      const page = await open(options);
+      try {
+        await body(page);
+        assert.deepEqual(await page.violations(), [], "content security policy violations");
+        if (options.pageErrors !== "allowed") assert.deepEqual(page.errors, [], "uncaught errors");
+      } finally {
+        await page.close();
+      }
+    },
     async close() {
       await browser.close();
       await server.close();

@@ -1,0 +1,219 @@
+#include "builds/runtime_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "builds/file_io.h"
+#include "platform/process.h"
+
+namespace kelvara::builds {
+namespace {
+
+constexpr std::string_view kUnsafeName = "Небезопасный путь в runtime-архиве: ";
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+std::string zip_code_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+// How the reader's own faults read: unreadable structure is "invalid", a
+// feature outside stored/deflated is "unsupported".
+std::string reader_failure_text(int code, std::string detail) {
+  switch (code) {
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+      return "i/o error";
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_OPNOTSUPP:
+      return "unsupported Zip archive: " + detail;
+    case ZIP_ER_WRONGPASSWD:
+      return "provided password is incorrect";
+    default:
+      return "invalid Zip archive: " + detail;
+  }
+}
+
+std::string unsupported(std::string_view detail) {
+  return "unsupported Zip archive: " + std::string(detail);
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// 0755 when any execute bit is set, else 0644; nothing else survives.
+mode_t restored_mode(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
+      system != ZIP_OPSYS_UNIX) {
+    return 0644;
+  }
+  mode_t mode = static_cast<mode_t>(attributes >> 16);
+  if (S_ISREG(mode) && (mode & 0111) != 0) return 0755;
+  return 0644;
+}
+
+std::expected<UniqueFd, std::string> create_replacing(const std::filesystem::path& target,
+                                                      mode_t mode,
+                                                      const FileWriteObserver& observer) {
+  if (observer) {
+    if (auto existing = file_identity(target)) observer(*existing);
+  }
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return std::unexpected(io_error_text(IoError::from_errno(errno)));
+  if (::fchmod(fd.get(), mode) != 0)
+    return std::unexpected(io_error_text(IoError::from_errno(errno)));
+  return fd;
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(io_error_text(IoError::from_errno(error.value())));
+  return {};
+}
+
+// The entry's place below the destination. Backslashes separate folders as in
+// the archives' home system; the name rule has already kept ".." inside.
+std::filesystem::path relative_target(std::string_view name) {
+  std::string slashed(name);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  return std::filesystem::path(slashed).lexically_normal();
+}
+
+std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index,
+                                               const std::filesystem::path& destination,
+                                               std::vector<char>& buffer,
+                                               const FileWriteObserver& observer) {
+  zip_stat_t info;
+  zip_stat_init(&info);
+  if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &info) != 0) {
+    zip_error_t* error = zip_get_error(archive);
+    return std::unexpected(
+        reader_failure_text(zip_error_code_zip(error), zip_error_strerror(error)));
+  }
+  if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE) {
+    return std::unexpected(unsupported("Password required to decrypt file"));
+  }
+  if ((info.valid & ZIP_STAT_COMP_METHOD) && info.comp_method != ZIP_CM_STORE &&
+      info.comp_method != ZIP_CM_DEFLATE) {
+    return std::unexpected(unsupported("Compression method not supported"));
+  }
+  ZipFile entry(zip_fopen_index(archive, index, 0));
+  if (!entry) {
+    zip_error_t* error = zip_get_error(archive);
+    return std::unexpected(
+        reader_failure_text(zip_error_code_zip(error), zip_error_strerror(error)));
+  }
+  std::string_view name = info.name ? info.name : "";
+  if (!is_enclosed_entry_name(name))
+    return std::unexpected(std::string(kUnsafeName) + std::string(name));
+
+  auto target = destination / relative_target(name);
+  if (!name.empty() && is_separator(name.back())) return create_folders(target);
+
+  if (auto made = create_folders(target.parent_path()); !made) return made;
+  auto file = create_replacing(target, restored_mode(archive, index), observer);
+  if (!file) return std::unexpected(file.error());
+  for (;;) {
+    zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      return std::unexpected(io_error_text(
+          IoError::with_message(zip_error_strerror(zip_file_get_error(entry.get())))));
+    }
+    if (n == 0) break;
+    if (auto written =
+            write_all(file->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !written) {
+      return std::unexpected(io_error_text(written.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_enclosed_entry_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+  if (!name.empty() && is_separator(name[0])) return false;  // root, UNC, device, verbatim
+  std::size_t depth = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    auto piece = name.substr(start, end - start);
+    if (piece == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!piece.empty() && piece != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::expected<void, std::string> extract_runtime_archive(const std::filesystem::path& archive_path,
+                                                         const std::filesystem::path& destination,
+                                                         const FileWriteObserver& observer) {
+  UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(io_error_text(IoError::from_errno(errno)));
+  fd = UniqueFd();  // the file can be read; the reader opens it on its own
+  int code = 0;
+  ZipArchive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
+  if (!archive) return std::unexpected(reader_failure_text(code, zip_code_text(code)));
+
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::vector<char> buffer(kCopyBuffer);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    if (auto extracted = extract_entry(archive.get(), static_cast<zip_uint64_t>(i), destination,
+                                       buffer, observer);
+        !extracted) {
+      return extracted;
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> install_platform_launch_profile(
+    const std::filesystem::path& staging_folder, const FileWriteObserver& observer) {
+  auto source = staging_folder / platform::platform_launch_profile_name();
+  if (!names_regular_file(source))
+    return std::unexpected("В архиве нет профиля для этой платформы");
+  auto bytes = read_whole_file(source);
+  if (!bytes) return std::unexpected(io_error_text(bytes.error()));
+  auto file = create_replacing(staging_folder / "launch-profile.json", 0644, observer);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = write_all(file->get(), *bytes); !written) {
+    return std::unexpected(io_error_text(written.error()));
+  }
+  return {};
+}
+
+}  // namespace kelvara::builds

@@ -1,0 +1,35 @@
+// Unpacking of runtime archives (ZIP, stored and deflated entries only) into
+// a staging folder, and the platform launch profile those archives deliver.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "builds/integrity.h"
+
+namespace kelvara::builds {
+
+// Told about every existing file an operation is about to overwrite or
+// replace, so verified artifacts are not trusted blindly afterwards.
+using FileWriteObserver = std::function<void(FileIdentity)>;
+
+// The entry-name rule: no NUL; read as a Windows path (both separators), no
+// drive or double-separator prefix, no root, and ".." never above the top.
+bool is_enclosed_entry_name(std::string_view name);
+
+// Entries in central-directory order; names decoded as UTF-8 when flagged,
+// else as code page 437. Unix modes are reduced to 0755 or 0644; links become
+// regular files holding the link text. Stops at the first failing entry.
+std::expected<void, std::string> extract_runtime_archive(const std::filesystem::path& archive,
+                                                         const std::filesystem::path& destination,
+                                                         const FileWriteObserver& observer = {});
+
+// Copies this platform's launch profile (platform_launch_profile_name()) to
+// "launch-profile.json"; "В архиве нет профиля для этой платформы" when absent.
+std::expected<void, std::string> install_platform_launch_profile(
+    const std::filesystem::path& staging_folder, const FileWriteObserver& observer = {});
+
+}  // namespace kelvara::builds

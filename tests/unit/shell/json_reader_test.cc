@@ -187,6 +187,10 @@ TEST(JsonReaderValues, NullsListsVariantsMapsAndRawText) {
   EXPECT_EQ(variant("\"nightly\""),
             "unknown variant `nightly`, expected `stable` or `beta` at line 1 column 9");
   EXPECT_EQ(variant("5"), "expected value at line 1 column 1");
+  EXPECT_EQ(variant("{}"), "expected value at line 1 column 2");
+  EXPECT_EQ(variant("{\"stable\": 1}"),
+            "invalid type: integer `1`, expected unit at line 1 column 12");
+  EXPECT_EQ(variant("{\"stable\": null,}"), "expected value at line 1 column 15");
 
   std::vector<std::pair<std::string, std::uint32_t>> entries;
   auto map = read_document("{\"a\":1,\"b\":2,\"a\":3}", [&](Reader& r) {

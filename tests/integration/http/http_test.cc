@@ -25,14 +25,12 @@ namespace {
 using Kind = Failure::Kind;
 using nlohmann::json;
 
-// Two peers serve the whole suite (each start costs a Python start-up); every
-// test begins with an empty request log.
+// One peer serves the whole suite (each start costs a Python start-up), a
+// second one only the tests that need another host; every test begins with an
+// empty request log.
 class HttpTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    home_ = start_peer();
-    other_ = start_peer();
-  }
+  static void SetUpTestSuite() { home_ = start_peer(); }
   static void TearDownTestSuite() {
     home_.reset();
     other_.reset();
@@ -42,6 +40,11 @@ class HttpTest : public ::testing::Test {
   static std::unique_ptr<testing::TestServer> start_peer() {
     return std::make_unique<testing::TestServer>(
         std::vector<std::string>{"python3", HTTP_TEST_SERVER});
+  }
+
+  static const testing::TestServer& other_peer() {
+    if (!other_) other_ = start_peer();
+    return *other_;
   }
 
   static std::string at(const std::string& path) { return home_->base_url() + path; }
@@ -233,9 +236,9 @@ TEST_F(HttpTest, AuthorizationStaysOnTheSameHostOnly) {
   // Another port is another host; the token must not follow, and a later
   // redirect back home does not bring it back.
   const std::string back_home = at("/echo");
-  const std::string via_other = other_->base_url() + "/redirect?to=" + back_home;
+  const std::string via_other = other_peer().base_url() + "/redirect?to=" + back_home;
   for (const std::string& path :
-       {"/redirect?to=" + other_->base_url() + "/echo", "/redirect?to=" + via_other}) {
+       {"/redirect?to=" + other_peer().base_url() + "/echo", "/redirect?to=" + via_other}) {
     SCOPED_TRACE(path);
     json echo = echoed(fetch(with_token(get(path)), 1 << 16));
     EXPECT_EQ(header_of(echo, "Authorization"), std::nullopt);

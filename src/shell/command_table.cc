@@ -2,6 +2,8 @@
 // order listed, calls the body and writes its answer as JSON text.
 #include <array>
 
+#include "builds/build_status.h"
+#include "builds/update_jobs.h"
 #include "diagnostics/error_commands.h"
 #include "diagnostics/reports.h"
 #include "shell/commands.h"
@@ -43,12 +45,55 @@ CommandOutcome flush_error_reports_command(App& app, const CommandArgs&) {
   return Json(*sent).dump();
 }
 
+CommandOutcome launcher_status_command(App& app, const CommandArgs&) {
+  auto status = builds::launcher_status(app);
+  if (!status) return std::unexpected(status.error());
+  return builds::launcher_status_json(*status);
+}
+
+CommandOutcome thornvale_status_command(App& app, const CommandArgs&) {
+  auto status = builds::thornvale_status(app);
+  if (!status) return std::unexpected(status.error());
+  return builds::thornvale_status_json(*status);
+}
+
+// The four build jobs run on a pool thread and may block for the whole download.
+CommandOutcome check_update_command(App& app, const CommandArgs&) {
+  auto check = builds::check_update_blocking(app);
+  if (!check) return std::unexpected(check.error());
+  return builds::update_check_json(*check);
+}
+
+CommandOutcome install_update_command(App& app, const CommandArgs&) {
+  auto result = builds::install_update_blocking(app);
+  if (!result) return std::unexpected(result.error());
+  return builds::install_result_json(*result);
+}
+
+CommandOutcome check_thornvale_update_command(App& app, const CommandArgs&) {
+  auto check = builds::check_thornvale_update_blocking(app);
+  if (!check) return std::unexpected(check.error());
+  return builds::update_check_json(*check);
+}
+
+CommandOutcome install_thornvale_update_command(App& app, const CommandArgs&) {
+  auto result = builds::install_thornvale_update_blocking(app);
+  if (!result) return std::unexpected(result.error());
+  return builds::install_result_json(*result);
+}
+
 // Rows are added here by each subsystem, in the order of the page's list.
 constexpr std::array kCommands = {
+    Command{"launcher_status", CommandKind::Sync, launcher_status_command},
     Command{"launcher_version", CommandKind::Sync, launcher_version},
     Command{"recent_errors", CommandKind::Sync, recent_errors_command},
     Command{"record_launcher_error", CommandKind::Sync, record_launcher_error_command},
     Command{"flush_error_reports", CommandKind::Sync, flush_error_reports_command},
+    Command{"thornvale_status", CommandKind::Sync, thornvale_status_command},
+    Command{"check_update", CommandKind::Task, check_update_command},
+    Command{"install_update", CommandKind::Task, install_update_command},
+    Command{"check_thornvale_update", CommandKind::Task, check_thornvale_update_command},
+    Command{"install_thornvale_update", CommandKind::Task, install_thornvale_update_command},
 };
 
 }  // namespace

@@ -88,8 +88,14 @@ test("play launches the chosen build once per click and shows its process id", L
       ["#force-update", "#open-folder", "#build-select"].map((s) => document.querySelector(s).disabled),
     );
     assert.deepEqual(busy, [true, true, true]);
-    // Sign-out waits while a launch runs.
+    // Sign-out waits while a launch runs; a sign-in does not, and its control rule keeps
+    // the busy label.
     await page.click("#logout");
+    await page.script("login_drasl", [{ ok: { authenticated: true, profile_name: "Steve", profile_id: "a" } }]);
+    await page.click("#login-submit");
+    await page.settle();
+    assert.ok((await page.commands()).includes("login_drasl"));
+    assert.equal(await page.text("#play span"), "Запускаю");
     assert.equal(await page.release("launch", { ok: 4242 }), 1);
     await page.settle();
     const state = await dockState(page);

@@ -26,6 +26,10 @@ class CommandArgs {
   std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
 
  private:
+  // The value under `key`: nullptr when missing; an error for a raw-bytes call.
+  std::expected<const nlohmann::json*, std::string> lookup(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view reason) const;
+
   std::string_view command_;
   const nlohmann::json* value_;
 };

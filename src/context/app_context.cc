@@ -1,0 +1,29 @@
+#include "context/app_context.h"
+
+#include "context/release_settings.h"
+#include "context/window_icon.h"
+
+namespace kelvara {
+
+AppContext build_app_context(const EmbeddedAssetSet& assets) {
+  return AppContext{
+      .product_name = "Minecraft",
+      .version = "0.2.6",
+      .identifier = "game.kelvara.launcher",
+      .window = {.label = "main",
+                 .title = "Minecraft",
+                 .page = "/index.html",
+                 .width = 1180,
+                 .height = 760,
+                 .min_width = 760,
+                 .min_height = 620},
+      .content_security_policy =
+          "default-src 'self'; style-src 'self'; script-src 'self'; img-src 'self' data:",
+      .updater = {.endpoint = KELVARA_RELEASE_UPDATE_ENDPOINT,
+                  .pubkey = KELVARA_RELEASE_UPDATE_PUBKEY},
+      .assets = &assets,
+      .window_icon = draw_window_icon(),
+  };
+}
+
+}  // namespace kelvara

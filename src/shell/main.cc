@@ -1,0 +1,23 @@
+// kelvara-launcher: the window. Assembles the Linux facilities and hands the
+// main thread to run_launcher. Command-line arguments are ignored.
+#include <memory>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/window.h"
+#include "shell/launcher.h"
+
+int main() {
+  namespace linux_impl = kelvara::platform::linux_impl;
+  const auto paths = linux_impl::make_paths("game.kelvara.launcher");
+  const auto credentials = linux_impl::make_secret_store("game.kelvara.launcher", "drasl-session");
+  const auto processes = linux_impl::make_process_launcher();
+  const auto folders = linux_impl::make_folder_opener();
+  kelvara::LauncherPlatform platform{
+      .paths = *paths,
+      .credentials = *credentials,
+      .processes = *processes,
+      .folders = *folders,
+      .build_shell = &linux_impl::make_gtk_shell,
+  };
+  kelvara::run_launcher(platform, kelvara::program_hooks());
+}

@@ -700,6 +700,584 @@ logoutButton.addEventListener("click", async () => {
 
 // ---------------------------------------------------------------------------------------
 // Skin workshop.
+// The editor and its tools, the presets and the front view, loading and applying skins.
+
+const SKIN_SIZE = 64;
+const SKIN_HISTORY_LIMIT = 24;
+const SKIN_FILE_LIMIT = 1_048_576;
+
+const launcherDock = $(".launcher-dock");
+const skinWorkshop = $("#skin-workshop");
+const skinsOpenButton = $("#skins-open");
+const skinsCloseButton = $("#skins-close");
+const skinAccountLine = $("#skin-account");
+const skinCurrentModel = $("#skin-current-model");
+const currentSkinPreview = $("#current-skin-preview");
+const editCurrentSkinButton = $("#edit-current-skin");
+const skinPresetList = $("#skin-presets");
+const skinFileInput = $("#skin-file");
+const skinColorInput = $("#skin-color");
+const skinUndoButton = $("#skin-undo");
+const skinClearButton = $("#skin-clear");
+const skinEditor = $("#skin-editor");
+const skinPreview = $("#skin-preview");
+const skinModelSelect = $("#skin-model");
+const skinStatusLine = $("#skin-status");
+const applySkinButton = $("#apply-skin");
+
+function makeSkinCanvas() {
+  const canvas = document.createElement("canvas");
+  canvas.width = SKIN_SIZE;
+  canvas.height = SKIN_SIZE;
+  return canvas;
+}
+
+// The one copy of the skin being edited; every view and the applied PNG are made from it.
+// Its alpha and compositing stay at their defaults, so a pencil pixel is always opaque.
+const skinTexture = makeSkinCanvas();
+const skinContext = skinTexture.getContext("2d", { willReadFrequently: true });
+const skinEditorContext = skinEditor.getContext("2d", { willReadFrequently: true });
+
+let skinTool = "pencil";
+let skinDrawing = false;
+const keyboardPixel = { x: 8, y: 8 };
+const skinHistory = [];
+
+function setSkinStatus(message, kind = "") {
+  skinStatusLine.textContent = message;
+  skinStatusLine.className = kind ? `skin-status ${kind}` : "skin-status";
+}
+
+function rgbaFromHex(hex) {
+  return [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).concat(255);
+}
+
+function drawAtlas() {
+  const ctx = skinEditorContext;
+  const { width, height } = skinEditor;
+  ctx.clearRect(0, 0, width, height);
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(skinTexture, 0, 0, width, height);
+  const cellWidth = width / SKIN_SIZE;
+  const cellHeight = height / SKIN_SIZE;
+  // Half-pixel offsets put each 1 px line on whole backing pixels, so it stays sharp.
+  ctx.beginPath();
+  for (let i = 0; i <= SKIN_SIZE; i += 1) {
+    const x = Math.round(i * cellWidth) + 0.5;
+    const y = Math.round(i * cellHeight) + 0.5;
+    ctx.moveTo(x, 0);
+    ctx.lineTo(x, height);
+    ctx.moveTo(0, y);
+    ctx.lineTo(width, y);
+  }
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = "rgba(20, 25, 20, .16)";
+  ctx.stroke();
+  ctx.lineWidth = 2;
+  ctx.strokeStyle = "rgba(239, 189, 82, .95)";
+  ctx.strokeRect(
+    keyboardPixel.x * cellWidth + 1,
+    keyboardPixel.y * cellHeight + 1,
+    Math.max(1, cellWidth - 2),
+    Math.max(1, cellHeight - 2),
+  );
+}
+
+function renderSkinWorkspace() {
+  drawAtlas();
+  drawAvatar(skinPreview.getContext("2d"), skinTexture, 176, 352, skinModelSelect.value);
+}
+
+function clearSkinHistory() {
+  skinHistory.length = 0;
+  skinUndoButton.disabled = true;
+}
+
+function copyTexture(source) {
+  skinContext.clearRect(0, 0, SKIN_SIZE, SKIN_SIZE);
+  skinContext.drawImage(source, 0, 0, SKIN_SIZE, SKIN_SIZE);
+  clearSkinHistory();
+  renderSkinWorkspace();
+}
+
+function saveSkinUndo() {
+  skinHistory.push(skinContext.getImageData(0, 0, SKIN_SIZE, SKIN_SIZE));
+  if (skinHistory.length > SKIN_HISTORY_LIMIT) skinHistory.shift();
+  skinUndoButton.disabled = false;
+}
+
+function setSkinTool(tool) {
+  skinTool = tool;
+  for (const name of ["pencil", "eraser", "fill"]) {
+    const button = $(`#tool-${name}`);
+    button.classList.toggle("active", name === tool);
+    button.setAttribute("aria-pressed", name === tool ? "true" : "false");
+  }
+}
+
+const clampSkinCoordinate = (value) => Math.min(SKIN_SIZE - 1, Math.max(0, value));
+
+// Uses the displayed size, which the styles may scale; a captured pointer outside the
+// editor lands on the border pixels.
+function skinPixelFromPointer(event) {
+  const box = skinEditor.getBoundingClientRect();
+  return {
+    x: clampSkinCoordinate(Math.floor(((event.clientX - box.left) * SKIN_SIZE) / box.width)),
+    y: clampSkinCoordinate(Math.floor(((event.clientY - box.top) * SKIN_SIZE) / box.height)),
+  };
+}
+
+function samePixel(data, offset, target) {
+  return (
+    data[offset] === target[0] &&
+    data[offset + 1] === target[1] &&
+    data[offset + 2] === target[2] &&
+    data[offset + 3] === target[3]
+  );
+}
+
+// One read and one write of the whole texture; an explicit stack and a visited map bound
+// the work to the 4,096 pixels, whatever the region's shape.
+function floodSkin(x, y, replacement) {
+  const image = skinContext.getImageData(0, 0, SKIN_SIZE, SKIN_SIZE);
+  const data = image.data;
+  const start = (y * SKIN_SIZE + x) * 4;
+  const target = Array.from(data.subarray(start, start + 4));
+  if (samePixel(data, start, replacement)) return;
+  const visited = new Uint8Array(SKIN_SIZE * SKIN_SIZE);
+  const stack = [[x, y]];
+  while (stack.length > 0) {
+    const [cx, cy] = stack.pop();
+    if (cx < 0 || cy < 0 || cx >= SKIN_SIZE || cy >= SKIN_SIZE) continue;
+    const index = cy * SKIN_SIZE + cx;
+    if (visited[index]) continue;
+    visited[index] = 1;
+    if (!samePixel(data, index * 4, target)) continue;
+    data.set(replacement, index * 4);
+    stack.push([cx - 1, cy], [cx + 1, cy], [cx, cy - 1], [cx, cy + 1]);
+  }
+  skinContext.putImageData(image, 0, 0);
+}
+
+function paintSkinPixel(x, y) {
+  keyboardPixel.x = x;
+  keyboardPixel.y = y;
+  if (skinTool === "pencil") {
+    skinContext.fillStyle = skinColorInput.value;
+    skinContext.fillRect(x, y, 1, 1);
+  } else if (skinTool === "eraser") {
+    skinContext.clearRect(x, y, 1, 1);
+  } else {
+    floodSkin(x, y, rgbaFromHex(skinColorInput.value));
+  }
+  renderSkinWorkspace();
+}
+
+for (const tool of ["pencil", "eraser", "fill"]) {
+  $(`#tool-${tool}`).addEventListener("click", () => setSkinTool(tool));
+}
+
+skinEditor.addEventListener("pointerdown", (event) => {
+  try {
+    skinEditor.setPointerCapture(event.pointerId);
+  } catch {
+    // A pointer that is already gone cannot be captured; the press still paints.
+  }
+  skinDrawing = true;
+  saveSkinUndo();
+  const { x, y } = skinPixelFromPointer(event);
+  paintSkinPixel(x, y);
+  if (skinTool === "fill") skinDrawing = false;
+});
+
+skinEditor.addEventListener("pointermove", (event) => {
+  if (!skinDrawing || skinTool === "fill") return;
+  const { x, y } = skinPixelFromPointer(event);
+  paintSkinPixel(x, y);
+});
+
+for (const type of ["pointerup", "pointercancel"]) {
+  skinEditor.addEventListener(type, () => {
+    skinDrawing = false;
+  });
+}
+
+const SKIN_CURSOR_STEPS = {
+  ArrowLeft: [-1, 0],
+  ArrowRight: [1, 0],
+  ArrowUp: [0, -1],
+  ArrowDown: [0, 1],
+};
+
+skinEditor.addEventListener("keydown", (event) => {
+  const step = SKIN_CURSOR_STEPS[event.key];
+  if (step) {
+    event.preventDefault();
+    keyboardPixel.x = clampSkinCoordinate(keyboardPixel.x + step[0]);
+    keyboardPixel.y = clampSkinCoordinate(keyboardPixel.y + step[1]);
+    renderSkinWorkspace();
+  } else if (event.key === " " || event.key === "Enter") {
+    event.preventDefault();
+    saveSkinUndo();
+    paintSkinPixel(keyboardPixel.x, keyboardPixel.y);
+  }
+});
+
+skinUndoButton.addEventListener("click", () => {
+  const snapshot = skinHistory.pop();
+  if (!snapshot) return;
+  skinContext.putImageData(snapshot, 0, 0);
+  skinUndoButton.disabled = skinHistory.length === 0;
+  renderSkinWorkspace();
+  setSkinStatus("Последнее изменение отменено");
+});
+
+skinClearButton.addEventListener("click", () => {
+  saveSkinUndo();
+  skinContext.clearRect(0, 0, SKIN_SIZE, SKIN_SIZE);
+  renderSkinWorkspace();
+  setSkinStatus("Холст очищен");
+});
+
+// Presets: painted by the page from five colours each, once at start.
+
+const skinPresets = [
+  { id: "polar", name: "Полярник", skin: "#d4a178", hair: "#d9e8ef", suit: "#355c78", accent: "#9ed8ef", boots: "#24313b" },
+  { id: "forest", name: "Лесник", skin: "#bd835f", hair: "#4a2f20", suit: "#3e6b3b", accent: "#a4c85a", boots: "#3a2e22" },
+  { id: "mechanic", name: "Механик", skin: "#c68e69", hair: "#25282b", suit: "#4a5962", accent: "#e49b3f", boots: "#252b31" },
+  { id: "wanderer", name: "Странник", skin: "#9c694d", hair: "#2b1e1a", suit: "#674a7c", accent: "#c89ed7", boots: "#35273d" },
+  { id: "radio", name: "Радиоведущий", skin: "#d39a72", hair: "#553326", suit: "#253f56", accent: "#efbd52", boots: "#18232d" },
+  { id: "orbit", name: "Астронавт", skin: "#a87155", hair: "#30231e", suit: "#d7dde0", accent: "#e06755", boots: "#4b555b" },
+];
+
+function shadeHex(hex, amount) {
+  const channels = rgbaFromHex(hex).slice(0, 3);
+  const shaded = channels.map((value) => Math.min(255, Math.max(0, value + amount)));
+  return `#${shaded.map((value) => value.toString(16).padStart(2, "0")).join("")}`;
+}
+
+// Each entry: a colour and its rectangles (x, y, width, height), painted in order.
+function presetLayers(preset) {
+  const { skin, hair, suit, accent, boots } = preset;
+  return [
+    [skin, [0, 0, 32, 16]],
+    [suit, [16, 16, 24, 16]],
+    [suit, [16, 48, 16, 16]],
+    [shadeHex(suit, -12), [40, 16, 16, 16]],
+    [shadeHex(suit, -12), [32, 48, 16, 16]],
+    [boots, [0, 16, 16, 16]],
+    [hair, [0, 0, 32, 8]],
+    [hair, [0, 8, 8, 8]],
+    [hair, [16, 8, 16, 3]],
+    [shadeHex(skin, -18), [8, 15, 8, 1]],
+    ["#f2f6f3", [10, 11, 2, 1], [14, 11, 2, 1]],
+    ["#27394a", [11, 11, 1, 1], [14, 11, 1, 1]],
+    [shadeHex(skin, -38), [12, 14, 2, 1]],
+    [shadeHex(suit, 10), [20, 20, 8, 12]],
+    [accent, [23, 20, 2, 12]],
+    [shadeHex(accent, 24), [25, 23, 2, 2]],
+    [boots, [4, 28, 4, 4], [20, 60, 4, 4]],
+    [accent, [44, 28, 4, 2], [36, 60, 4, 2]],
+    [boots, [44, 30, 4, 2], [36, 62, 4, 2]],
+    [shadeHex(hair, 18), [40, 8, 8, 3]],
+  ];
+}
+
+// The outer layer's touches, painted at 90 % opacity over the base.
+function presetOverlays(preset) {
+  const { id, suit, accent } = preset;
+  const layers = [[accent, [20, 36, 8, 2]]];
+  if (id === "radio") layers.push([accent, [42, 9, 2, 1], [44, 8, 3, 1], [44, 36, 1, 8], [47, 36, 1, 8]]);
+  if (id === "orbit") layers.push(["#7fc6df", [40, 8, 8, 5]], [accent, [21, 38, 6, 5]]);
+  if (id === "forest") layers.push([shadeHex(suit, -22), [40, 8, 8, 2]], [accent, [20, 39, 2, 6]]);
+  return layers;
+}
+
+function makePresetTexture(preset) {
+  const canvas = makeSkinCanvas();
+  const ctx = canvas.getContext("2d");
+  ctx.clearRect(0, 0, SKIN_SIZE, SKIN_SIZE);
+  const paint = ([colour, ...rects]) => {
+    ctx.fillStyle = colour;
+    for (const rect of rects) ctx.fillRect(...rect);
+  };
+  presetLayers(preset).forEach(paint);
+  ctx.globalAlpha = 0.9;
+  presetOverlays(preset).forEach(paint);
+  ctx.globalAlpha = 1;
+  return canvas;
+}
+
+const presetTextures = new Map(skinPresets.map((preset) => [preset.id, makePresetTexture(preset)]));
+
+// Front view on a 22 × 44 grid: source rectangle, then grid rectangle, base layer first.
+function avatarPieces(arm) {
+  const right = 3 + (4 - arm);
+  return [
+    [[8, 8, 8, 8], [7, 1, 8, 8]],
+    [[20, 20, 8, 12], [7, 9, 8, 12]],
+    [[44, 20, arm, 12], [right, 9, arm, 12]],
+    [[36, 52, arm, 12], [15, 9, arm, 12]],
+    [[4, 20, 4, 12], [7, 21, 4, 12]],
+    [[20, 52, 4, 12], [11, 21, 4, 12]],
+    [[40, 8, 8, 8], [7, 1, 8, 8]],
+    [[20, 36, 8, 12], [7, 9, 8, 12]],
+    [[44, 36, arm, 12], [right, 9, arm, 12]],
+    [[52, 52, arm, 12], [15, 9, arm, 12]],
+    [[4, 36, 4, 12], [7, 21, 4, 12]],
+    [[4, 52, 4, 12], [11, 21, 4, 12]],
+  ];
+}
+
+function drawAvatar(ctx, source, width, height, model = "classic") {
+  ctx.clearRect(0, 0, width, height);
+  ctx.imageSmoothingEnabled = false;
+  const unit = Math.min(width / 22, height / 44);
+  const ox = (width - 22 * unit) / 2;
+  const oy = (height - 44 * unit) / 2;
+  for (const [[sx, sy, sw, sh], [dx, dy, dw, dh]] of avatarPieces(model === "slim" ? 3 : 4)) {
+    ctx.drawImage(source, sx, sy, sw, sh, ox + dx * unit, oy + dy * unit, dw * unit, dh * unit);
+  }
+}
+
+function buildPresetGallery() {
+  for (const preset of skinPresets) {
+    const card = document.createElement("button");
+    card.type = "button";
+    card.className = "preset-card";
+    card.setAttribute("role", "listitem");
+    card.setAttribute("aria-pressed", "false");
+    card.dataset.preset = preset.id;
+    const figure = document.createElement("canvas");
+    figure.width = 42;
+    figure.height = 84;
+    drawAvatar(figure.getContext("2d"), presetTextures.get(preset.id), 42, 84, "classic");
+    const name = document.createElement("span");
+    name.textContent = preset.name;
+    card.append(figure, name);
+    card.addEventListener("click", () => {
+      copyTexture(presetTextures.get(preset.id));
+      for (const other of skinPresetList.querySelectorAll(".preset-card")) {
+        other.setAttribute("aria-pressed", other === card ? "true" : "false");
+      }
+      setSkinStatus(`Заготовка «${preset.name}» открыта в редакторе`);
+    });
+    skinPresetList.append(card);
+  }
+}
+
+skinModelSelect.addEventListener("change", renderSkinWorkspace);
+
+// Loading and applying: the profile's current skin, PNG files, the apply command.
+
+let skinApiReady = false;
+let currentSkinDataUrl = "";
+
+function decodeSkinPicture(dataUrl) {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.addEventListener("load", () => resolve(image));
+    image.addEventListener("error", () => reject(new Error("Не удалось прочитать PNG")));
+    image.src = dataUrl;
+  });
+}
+
+// Old 64×32 skins have one arm and one leg; the game shows the other limbs as mirror
+// images, face by face, so the copies are made the same way: [source x, y, width, height,
+// target x, y], each flipped left to right.
+const LEGACY_LIMB_FACES = [
+  [4, 16, 4, 4, 20, 48],
+  [8, 16, 4, 4, 24, 48],
+  [0, 20, 4, 12, 24, 52],
+  [4, 20, 4, 12, 20, 52],
+  [8, 20, 4, 12, 16, 52],
+  [12, 20, 4, 12, 28, 52],
+  [44, 16, 4, 4, 36, 48],
+  [48, 16, 4, 4, 40, 48],
+  [40, 20, 4, 12, 40, 52],
+  [44, 20, 4, 12, 36, 52],
+  [48, 20, 4, 12, 32, 52],
+  [52, 20, 4, 12, 44, 52],
+];
+
+function addLegacyLimbs(ctx) {
+  const image = ctx.getImageData(0, 0, SKIN_SIZE, SKIN_SIZE);
+  const data = image.data;
+  for (const [sx, sy, width, height, tx, ty] of LEGACY_LIMB_FACES) {
+    for (let row = 0; row < height; row += 1) {
+      for (let column = 0; column < width; column += 1) {
+        const from = ((sy + row) * SKIN_SIZE + sx + column) * 4;
+        const to = ((ty + row) * SKIN_SIZE + tx + width - 1 - column) * 4;
+        data.copyWithin(to, from, from + 4);
+      }
+    }
+  }
+  ctx.putImageData(image, 0, 0);
+}
+
+async function loadSkinImage(dataUrl, replaceEditor = true) {
+  const image = await decodeSkinPicture(dataUrl);
+  const height = image.naturalHeight;
+  if (image.naturalWidth !== SKIN_SIZE || (height !== 32 && height !== SKIN_SIZE)) {
+    throw new Error("Нужен PNG размером 64×64 или 64×32");
+  }
+  const canvas = makeSkinCanvas();
+  const ctx = canvas.getContext("2d", { willReadFrequently: true });
+  ctx.drawImage(image, 0, 0);
+  if (height === 32) addLegacyLimbs(ctx);
+  if (replaceEditor) {
+    skinContext.clearRect(0, 0, SKIN_SIZE, SKIN_SIZE);
+    skinContext.drawImage(canvas, 0, 0);
+    clearSkinHistory();
+    renderSkinWorkspace();
+  }
+  return canvas;
+}
+
+const polarTexture = () => presetTextures.get("polar");
+
+function drawCurrentSkin(source, model) {
+  drawAvatar(currentSkinPreview.getContext("2d"), source, 112, 224, model);
+}
+
+function skinProfileAdvice(status) {
+  if (status.requiresRelogin === true) {
+    return ["Для раздела скинов выйдите из аккаунта и войдите снова", "error"];
+  }
+  if (status.ready !== true) return ["Сначала войдите в аккаунт на главном экране", "error"];
+  if (status.hasCustomSkin !== true) {
+    return ["У профиля стандартный скин — выберите готовый или нарисуйте свой", ""];
+  }
+  return ["Текущий скин загружен. Можно выбрать заготовку или редактировать его.", ""];
+}
+
+// Never rejects: every failure ends in the panel's "unavailable" state.
+async function refreshSkinProfile() {
+  if (!invoke) {
+    skinApiReady = true;
+    currentSkinDataUrl = polarTexture().toDataURL("image/png");
+    skinAccountLine.textContent = "Player · локальный предпросмотр";
+    skinCurrentModel.textContent = "Classic";
+    drawCurrentSkin(polarTexture(), "classic");
+    editCurrentSkinButton.disabled = false;
+    applySkinButton.disabled = false;
+    return;
+  }
+  skinAccountLine.textContent = "Проверяю профиль…";
+  applySkinButton.disabled = true;
+  try {
+    const status = await invoke("skin_status");
+    skinApiReady = status.ready === true;
+    const name = status.profileName;
+    skinAccountLine.textContent =
+      typeof name === "string" && name !== "" ? `${name} · Drasl` : "Нужен вход в аккаунт";
+    skinCurrentModel.textContent = status.skinModel === "slim" ? "Slim" : "Classic";
+    currentSkinDataUrl = typeof status.skinDataUrl === "string" ? status.skinDataUrl : "";
+    const source = currentSkinDataUrl
+      ? await loadSkinImage(currentSkinDataUrl, false)
+      : polarTexture();
+    drawCurrentSkin(source, status.skinModel || "classic");
+    editCurrentSkinButton.disabled = currentSkinDataUrl === "";
+    applySkinButton.disabled = !skinApiReady;
+    setSkinStatus(...skinProfileAdvice(status));
+  } catch (failure) {
+    skinApiReady = false;
+    reportFailure("skin_status", failure, "warning");
+    skinAccountLine.textContent = "Профиль недоступен";
+    editCurrentSkinButton.disabled = true;
+    applySkinButton.disabled = true;
+    setSkinStatus(plainText(failure), "error");
+  }
+}
+
+function openSkinWorkshop() {
+  launcherDock.classList.add("hidden");
+  skinWorkshop.classList.remove("hidden");
+  skinsOpenButton.classList.add("hidden");
+  document.body.classList.add("skin-mode");
+  // Replaced, not pushed: the back button of the host never lands on the other screen.
+  if (location.hash !== "#skins") history.replaceState(history.state, "", "#skins");
+  skinsCloseButton.focus();
+  refreshSkinProfile();
+}
+
+function closeSkinWorkshop() {
+  skinWorkshop.classList.add("hidden");
+  launcherDock.classList.remove("hidden");
+  skinsOpenButton.classList.remove("hidden");
+  document.body.classList.remove("skin-mode");
+  if (location.hash === "#skins") {
+    history.replaceState(history.state, "", location.pathname + location.search);
+  }
+  skinsOpenButton.focus();
+}
+
+skinsOpenButton.addEventListener("click", openSkinWorkshop);
+skinsCloseButton.addEventListener("click", closeSkinWorkshop);
+
+skinFileInput.addEventListener("change", () => {
+  const file = skinFileInput.files?.[0];
+  if (!file) return;
+  if (file.type !== "image/png" || file.size > SKIN_FILE_LIMIT) {
+    setSkinStatus("Выберите PNG размером до 1 МБ", "error");
+    skinFileInput.value = "";
+    return;
+  }
+  const reader = new FileReader();
+  reader.addEventListener("load", () => {
+    loadSkinImage(String(reader.result), true).then(
+      () => setSkinStatus(`Файл «${file.name}» открыт в редакторе`, "success"),
+      (error) => setSkinStatus(error.message, "error"),
+    );
+  });
+  reader.addEventListener("error", () => setSkinStatus("Не удалось прочитать файл", "error"));
+  reader.readAsDataURL(file);
+  // Cleared at once, so choosing the same file again is a new change.
+  skinFileInput.value = "";
+});
+
+editCurrentSkinButton.addEventListener("click", () => {
+  if (!currentSkinDataUrl) return;
+  loadSkinImage(currentSkinDataUrl, true).then(
+    () => setSkinStatus("Текущий скин открыт в редакторе"),
+    (error) => setSkinStatus(error.message, "error"),
+  );
+});
+
+applySkinButton.addEventListener("click", async () => {
+  if (invoke && !skinApiReady) {
+    setSkinStatus("Сначала войдите в аккаунт на главном экране", "error");
+    return;
+  }
+  applySkinButton.disabled = true;
+  applySkinButton.textContent = "Применяю…";
+  setSkinStatus("Очищаю PNG и отправляю скин в Drasl…");
+  const dataUrl = skinTexture.toDataURL("image/png");
+  const model = skinModelSelect.value;
+  // Drawing goes on while the command runs; the picture must show what was sent.
+  const sent = makeSkinCanvas();
+  sent.getContext("2d").drawImage(skinTexture, 0, 0);
+  try {
+    const answer = invoke
+      ? await invoke("apply_skin", { skinBase64: dataUrl, skinModel: model })
+      : { ready: true, profileName: "Player", skinModel: model, skinDataUrl: dataUrl };
+    const answered = answer?.skinDataUrl;
+    currentSkinDataUrl = typeof answered === "string" && answered !== "" ? answered : dataUrl;
+    drawCurrentSkin(sent, model);
+    skinCurrentModel.textContent = model === "slim" ? "Slim" : "Classic";
+    editCurrentSkinButton.disabled = false;
+    setSkinStatus(`Скин применён к профилю ${answer?.profileName ?? ""}`.trim(), "success");
+  } catch (failure) {
+    reportFailure("skin_apply", failure, "error");
+    setSkinStatus(plainText(failure), "error");
+  }
+  applySkinButton.disabled = Boolean(invoke) && !skinApiReady;
+  applySkinButton.textContent = "Применить скин";
+});
+
+buildPresetGallery();
+copyTexture(polarTexture());
+if (location.hash === "#skins") openSkinWorkshop();
 
 // ---------------------------------------------------------------------------------------
 // Start-up: every command of the page's flows comes after the progress subscription.

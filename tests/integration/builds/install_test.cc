@@ -111,6 +111,8 @@ struct FailureCase {
   std::string expected;
 };
 
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
 class InstallFailureTest : public InstallTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(InstallFailureTest, LeavesNothingBehind) {

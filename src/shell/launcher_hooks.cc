@@ -2,8 +2,12 @@
 // window and kelvara-invoke.
 #include "shell/launcher.h"
 
+#include "diagnostics/lifecycle.h"
+
 namespace kelvara {
 
-LauncherHooks program_hooks() { return LauncherHooks{.setup = nullptr, .on_run_event = nullptr}; }
+LauncherHooks program_hooks() {
+  return LauncherHooks{.setup = setup_launcher, .on_run_event = on_run_event};
+}
 
 }  // namespace kelvara

@@ -4,6 +4,7 @@
 
 #include "builds/build_status.h"
 #include "builds/update_jobs.h"
+#include "accounts/account_commands.h"
 #include "diagnostics/error_commands.h"
 #include "diagnostics/reports.h"
 #include "shell/commands.h"
@@ -82,6 +83,64 @@ CommandOutcome install_thornvale_update_command(App& app, const CommandArgs&) {
   return builds::install_result_json(*result);
 }
 
+// Account texts come from the service and may hold any bytes.
+std::string text_of(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+CommandOutcome account_status_command(App& app, const CommandArgs&) {
+  auto status = accounts::account_status(app);
+  if (!status) return std::unexpected(status.error());
+  return text_of(accounts::account_status_json(*status));
+}
+
+CommandOutcome login_drasl_command(App& app, const CommandArgs& args) {
+  auto username = args.text("username");
+  if (!username) return std::unexpected(username.error());
+  auto password = args.text("password");
+  if (!password) return std::unexpected(password.error());
+  auto status = accounts::login_drasl(app, *username, *password);
+  if (!status) return std::unexpected(status.error());
+  return text_of(accounts::account_status_json(*status));
+}
+
+CommandOutcome register_drasl_command(App& app, const CommandArgs& args) {
+  auto player_name = args.text("playerName");
+  if (!player_name) return std::unexpected(player_name.error());
+  auto password = args.text("password");
+  if (!password) return std::unexpected(password.error());
+  auto confirmation = args.text("passwordConfirmation");
+  if (!confirmation) return std::unexpected(confirmation.error());
+  auto invite_code = args.text("inviteCode");
+  if (!invite_code) return std::unexpected(invite_code.error());
+  auto status =
+      accounts::register_drasl(app, *player_name, *password, *confirmation, *invite_code);
+  if (!status) return std::unexpected(status.error());
+  return text_of(accounts::account_status_json(*status));
+}
+
+CommandOutcome logout_drasl_command(App& app, const CommandArgs&) {
+  auto done = accounts::logout_drasl(app);
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr).dump();
+}
+
+CommandOutcome skin_status_command(App& app, const CommandArgs&) {
+  auto status = accounts::skin_status(app);
+  if (!status) return std::unexpected(status.error());
+  return text_of(accounts::skin_status_json(*status));
+}
+
+CommandOutcome apply_skin_command(App& app, const CommandArgs& args) {
+  auto skin_base64 = args.text("skinBase64");
+  if (!skin_base64) return std::unexpected(skin_base64.error());
+  auto skin_model = args.text("skinModel");
+  if (!skin_model) return std::unexpected(skin_model.error());
+  auto status = accounts::apply_skin(app, *skin_base64, *skin_model);
+  if (!status) return std::unexpected(status.error());
+  return text_of(accounts::skin_status_json(*status));
+}
+
 // Rows are added here by each subsystem, in the order of the page's list.
 constexpr std::array kCommands = {
     Command{"launcher_status", CommandKind::Sync, launcher_status_command},
@@ -89,6 +148,12 @@ constexpr std::array kCommands = {
     Command{"recent_errors", CommandKind::Sync, recent_errors_command},
     Command{"record_launcher_error", CommandKind::Sync, record_launcher_error_command},
     Command{"flush_error_reports", CommandKind::Sync, flush_error_reports_command},
+    Command{"account_status", CommandKind::Sync, account_status_command},
+    Command{"login_drasl", CommandKind::Sync, login_drasl_command},
+    Command{"register_drasl", CommandKind::Sync, register_drasl_command},
+    Command{"logout_drasl", CommandKind::Sync, logout_drasl_command},
+    Command{"skin_status", CommandKind::Sync, skin_status_command},
+    Command{"apply_skin", CommandKind::Sync, apply_skin_command},
     Command{"thornvale_status", CommandKind::Sync, thornvale_status_command},
     Command{"check_update", CommandKind::Task, check_update_command},
     Command{"install_update", CommandKind::Task, install_update_command},

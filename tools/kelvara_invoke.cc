@@ -3,9 +3,17 @@
 // Runs one command of the launcher's table without a window: the answer as
 // JSON on stdout and exit 0, or the failure text on stdout and exit 1;
 // events on stderr as "EVENT-NAME PAYLOAD-JSON" lines; exit 2 for a bad
-// command line.
+// command line. A command that asks for a restart (a launcher self-update)
+// gives no answer; the tool then runs the executable path it started from
+// anew as "kelvara-invoke [--resources DIR] launcher_version", so the new
+// program reports the version now in place.
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -41,8 +49,8 @@ class StderrEvents final : public kelvara::platform::EventSink {
   std::mutex mutex_;
 };
 
-// The tool cannot start itself anew; a restart request only means the
-// command gives no answer, as in the window.
+// A restart request means the command gives no answer, as in the window;
+// main starts the saved executable anew once everything has ended.
 class ToolControl final : public kelvara::platform::AppControl {
  public:
   void request_restart() override { requested = true; }
@@ -68,6 +76,25 @@ int check_url(const std::string& address) {
   }
   print_line("ok " + *checked);
   return 0;
+}
+
+// Runs the saved executable in place of this process; returns only on failure.
+int restart(const std::expected<std::filesystem::path, std::string>& executable,
+            const std::optional<std::filesystem::path>& resources) {
+  if (!executable) {
+    std::fprintf(stderr, "cannot restart: %s\n", executable.error().c_str());
+    return 1;
+  }
+  std::vector<std::string> words{executable->string()};
+  if (resources) words.insert(words.end(), {"--resources", resources->string()});
+  words.emplace_back("launcher_version");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(argv[0], argv.data());
+  std::fprintf(stderr, "cannot restart %s: %s\n", argv[0], std::strerror(errno));
+  return 1;
 }
 
 }  // namespace
@@ -102,6 +129,8 @@ int main(int argc, char** argv) {
   const auto credentials = linux_impl::make_secret_store("game.kelvara.launcher", "drasl-session");
   const auto processes = linux_impl::make_process_launcher();
   const auto folders = linux_impl::make_folder_opener();
+  // Saved before the command runs: a self-update renames a new file over it.
+  const auto saved_executable = paths->executable_path();
   StderrEvents events;
   ToolControl control;
   kelvara::BackgroundThreads background;
@@ -149,5 +178,6 @@ int main(int argc, char** argv) {
   // A started game keeps the tool alive until its exit watch has finished.
   background.join_all();
   if (hooks.on_run_event) hooks.on_run_event(app, kelvara::RunEvent::Exit);
+  if (control.requested) return restart(saved_executable, resources);
   return code;
 }

@@ -7,6 +7,7 @@
 #include "accounts/account_commands.h"
 #include "diagnostics/error_commands.h"
 #include "diagnostics/reports.h"
+#include "selfupdate/launcher_update.h"
 #include "shell/commands.h"
 
 namespace kelvara {
@@ -141,6 +142,19 @@ CommandOutcome apply_skin_command(App& app, const CommandArgs& args) {
   return text_of(accounts::skin_status_json(*status));
 }
 
+CommandOutcome check_launcher_update_command(App& app, const CommandArgs&) {
+  auto check = check_launcher_update(app);
+  if (!check) return std::unexpected(check.error());
+  return launcher_update_check_json(*check);
+}
+
+// A successful install has asked for a restart; the shell drops this answer.
+CommandOutcome install_launcher_update_command(App& app, const CommandArgs&) {
+  auto installed = install_launcher_update(app);
+  if (!installed) return std::unexpected(installed.error());
+  return Json(nullptr).dump();
+}
+
 // Rows are added here by each subsystem, in the order of the page's list.
 constexpr std::array kCommands = {
     Command{"launcher_status", CommandKind::Sync, launcher_status_command},
@@ -159,6 +173,8 @@ constexpr std::array kCommands = {
     Command{"install_update", CommandKind::Task, install_update_command},
     Command{"check_thornvale_update", CommandKind::Task, check_thornvale_update_command},
     Command{"install_thornvale_update", CommandKind::Task, install_thornvale_update_command},
+    Command{"check_launcher_update", CommandKind::Task, check_launcher_update_command},
+    Command{"install_launcher_update", CommandKind::Task, install_launcher_update_command},
 };
 
 }  // namespace

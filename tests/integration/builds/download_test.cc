@@ -46,6 +46,23 @@ TEST_F(DownloadTest, MissingLengthGivesNullTotal) {
             (std::vector<std::string>{progress(5, "null"), progress(5, "null")}));
 }
 
+TEST_F(DownloadTest, UnusableLengthsGiveNullTotal) {
+  write_file(site_.folder() / "small", "hello");
+  const std::pair<std::string, std::string> cases[] = {
+      {"%2B5", "5"},
+      {"123456789012345678901", "null"},
+  };
+  for (const auto& [header, total] : cases) {
+    auto done =
+        download_artifact(app_.app(), site_.url(header + "/small", "length"), destination_, "main");
+    ASSERT_TRUE(done) << header << ": " << done.error();
+    EXPECT_EQ(read_file(destination_), "hello");
+    EXPECT_EQ(app_.events().taken(),
+              (std::vector<std::string>{progress(5, total), progress(5, total)}))
+        << header;
+  }
+}
+
 TEST_F(DownloadTest, AnnouncedSizeAboveEightGibibytesCreatesNoFile) {
   write_file(site_.folder() / "small", "hello");
   auto done =

@@ -174,6 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
                       site.publish(key);
                     },
                     "Обновление не установлено: Небезопасный путь в runtime-архиве: C:\\x"},
+        FailureCase{"NoLaunchProfile",
+                    [](BuildSite& site, const TestKey& key, std::string&) {
+                      site.manifest()["artifacts"] = nlohmann::ordered_json::array();
+                      site.add_artifact("runtime.zip",
+                                        make_zip({{"launch-profile.windows-x64.json", "{}"}}));
+                      site.publish(key);
+                    },
+                    "Обновление не установлено: runtime-архив не содержит launch-profile.json"},
         FailureCase{"ArtifactOneByteShort",
                     [](BuildSite& site, const TestKey& key, std::string&) {
                       auto& artifact = site.manifest()["artifacts"][1];
@@ -261,6 +269,20 @@ TEST_F(InstallTest, ThornvaleInstallsConfirmsAndTakesTheShortcut) {
   EXPECT_TRUE(artifact_requests().empty());
   EXPECT_FALSE(std::filesystem::exists(root / "staging" / "tv-1"));
   EXPECT_TRUE(app_.events().taken().empty());
+}
+
+TEST_F(InstallTest, ThornvaleNeedsThePlatformProfile) {
+  site_.manifest() = manifest_skeleton("tv-1", true);
+  // x.jar and x.zip share the download name x.download, one after the other.
+  site_.add_artifact("x.jar", "jar");
+  site_.add_artifact("x.zip", make_zip({{"launch-profile.json", launch_profile_text()}}));
+  site_.publish(key_);
+  use_channel(key_.public_b64(), true);
+  auto result = install_thornvale_update_blocking(app_.app());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Thornvale не установлена: В архиве нет профиля для этой платформы");
+  EXPECT_FALSE(std::filesystem::exists(app_.thornvale_root() / "staging" / "tv-1"));
+  EXPECT_EQ(artifact_requests().size(), 2u);
 }
 
 TEST_F(InstallTest, TwoInstallsAtOnceShareNoStagingFolder) {

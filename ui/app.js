@@ -987,7 +987,9 @@ function presetLayers(preset) {
 function presetOverlays(preset) {
   const { id, suit, accent } = preset;
   const layers = [[accent, [20, 36, 8, 2]]];
-  if (id === "radio") layers.push([accent, [42, 9, 2, 1], [44, 8, 3, 1], [44, 36, 1, 8], [47, 36, 1, 8]]);
+  if (id === "radio") {
+    layers.push([accent, [42, 9, 2, 1], [44, 8, 3, 1], [44, 36, 1, 8], [47, 36, 1, 8]]);
+  }
   if (id === "orbit") layers.push(["#7fc6df", [40, 8, 8, 5]], [accent, [21, 38, 6, 5]]);
   if (id === "forest") layers.push([shadeHex(suit, -22), [40, 8, 8, 2]], [accent, [20, 39, 2, 6]]);
   return layers;

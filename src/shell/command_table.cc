@@ -7,6 +7,8 @@
 #include "accounts/account_commands.h"
 #include "diagnostics/error_commands.h"
 #include "diagnostics/reports.h"
+#include "launch/game_folder.h"
+#include "launch/game_start.h"
 #include "selfupdate/launcher_update.h"
 #include "shell/commands.h"
 
@@ -155,6 +157,24 @@ CommandOutcome install_launcher_update_command(App& app, const CommandArgs&) {
   return Json(nullptr).dump();
 }
 
+CommandOutcome open_game_folder_command(App& app, const CommandArgs&) {
+  auto folder = launch::open_game_folder(app);
+  if (!folder) return std::unexpected(folder.error());
+  return Json(*folder).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+CommandOutcome launch_thornvale_command(App& app, const CommandArgs&) {
+  auto pid = launch::launch_thornvale(app);
+  if (!pid) return std::unexpected(pid.error());
+  return Json(*pid).dump();
+}
+
+CommandOutcome launch_game_command(App& app, const CommandArgs&) {
+  auto pid = launch::launch_game(app);
+  if (!pid) return std::unexpected(pid.error());
+  return Json(*pid).dump();
+}
+
 // Rows are added here by each subsystem, in the order of the page's list.
 constexpr std::array kCommands = {
     Command{"launcher_status", CommandKind::Sync, launcher_status_command},
@@ -168,7 +188,10 @@ constexpr std::array kCommands = {
     Command{"logout_drasl", CommandKind::Sync, logout_drasl_command},
     Command{"skin_status", CommandKind::Sync, skin_status_command},
     Command{"apply_skin", CommandKind::Sync, apply_skin_command},
+    Command{"open_game_folder", CommandKind::Sync, open_game_folder_command},
     Command{"thornvale_status", CommandKind::Sync, thornvale_status_command},
+    Command{"launch_thornvale", CommandKind::Sync, launch_thornvale_command},
+    Command{"launch_game", CommandKind::Sync, launch_game_command},
     Command{"check_update", CommandKind::Task, check_update_command},
     Command{"install_update", CommandKind::Task, install_update_command},
     Command{"check_thornvale_update", CommandKind::Task, check_thornvale_update_command},

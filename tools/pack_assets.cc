@@ -1,7 +1,8 @@
-// kelvara-pack-assets OUT.cc UI-DIR FILE...
+// kelvara-pack-assets [--function NAME] OUT.cc UI-DIR FILE...
 // Build-time packer: compresses each page file to one brotli stream and
 // writes a C++ source holding the streams under their keys ("/" + file) and
-// the policy hash of the page script "app.js".
+// the policy hash of the page script "app.js", reached through the function
+// NAME (builtin_asset_set unless told otherwise).
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -56,8 +58,14 @@ std::string byte_list(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string function = "builtin_asset_set";
+  if (argc > 2 && std::string_view(argv[1]) == "--function") {
+    function = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: kelvara-pack-assets OUT.cc UI-DIR FILE...\n");
+    std::fprintf(stderr, "usage: kelvara-pack-assets [--function NAME] OUT.cc UI-DIR FILE...\n");
     return 2;
   }
   const std::filesystem::path ui_dir = argv[2];
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
          << "const PolicyHash kGlobalHashes[] = {\n"
          << "    PolicyHash{PolicyHash::Kind::Script, \"" << script_hash << "\"},\n};\n\n"
          << "}  // namespace\n\n"
-         << "const EmbeddedAssetSet& builtin_asset_set() {\n"
+         << "const EmbeddedAssetSet& " << function << "() {\n"
          << "  static const EmbeddedAssetSet set(kAssets, kGlobalHashes);\n"
          << "  return set;\n}\n\n}  // namespace kelvara\n";
   // Written to a temporary name and renamed, so a failed run leaves no half file.

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs a command on a private Xvfb display with WebKit's sandbox and
+# compositing off (needed under Xvfb, and as root); test environment only.
+# Usage: with_xvfb.sh COMMAND [ARG...]
+set -eu
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-xvfb.XXXXXX")
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT INT TERM
+for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$scratch/display")"
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
+status=0
+timeout --kill-after=5 40 "$@" || status=$?
+exit "$status"

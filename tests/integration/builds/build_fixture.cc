@@ -155,8 +155,15 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
       if (index < 0) zip_source_free(source);
     }
     if (index < 0) std::abort();
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                             entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    zip_int32_t method =
+        entry.method >= 0 ? entry.method : (entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0) != 0) {
+      std::abort();
+    }
+    if (entry.encrypted && zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index),
+                                                   ZIP_EM_AES_256, "secret") != 0) {
+      std::abort();
+    }
     if (entry.unix_mode != 0) {
       zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                        entry.unix_mode << 16);

@@ -158,6 +158,8 @@ struct ZipEntry {
   std::string content;
   bool deflate = true;
   unsigned unix_mode = 0;
+  int method = -1;         // a compression method other than stored/deflated
+  bool encrypted = false;  // AES-256 with a password
 };
 std::string make_zip(const std::vector<ZipEntry>& entries);
 

@@ -1,5 +1,6 @@
 // Runtime archive extraction over real ZIP files.
 #include <sys/stat.h>
+#include <zip.h>
 
 #include "builds/runtime_archive.h"
 #include "tests/integration/builds/build_fixture.h"
@@ -72,6 +73,20 @@ TEST_F(ArchiveTest, DamagedArchives) {
   auto crc = extract(stored);
   ASSERT_FALSE(crc);
   EXPECT_EQ(read_file(out_ / "data.bin"), "X123456789abcdef");  // written in full first
+}
+
+TEST_F(ArchiveTest, OnlyStoredAndDeflatedPlainEntries) {
+  if (zip_compression_method_supported(ZIP_CM_BZIP2, 1)) {
+    auto bzip2 = extract(make_zip({{"ok.txt", "ok"}, {"b.txt", "b", true, 0, ZIP_CM_BZIP2}}));
+    ASSERT_FALSE(bzip2);
+    EXPECT_EQ(bzip2.error(), "unsupported Zip archive: Compression method not supported");
+    EXPECT_TRUE(std::filesystem::exists(out_ / "ok.txt"));
+  }
+  if (zip_encryption_method_supported(ZIP_EM_AES_256, 1)) {
+    auto encrypted = extract(make_zip({{"e.txt", "e", true, 0, -1, true}}));
+    ASSERT_FALSE(encrypted);
+    EXPECT_EQ(encrypted.error(), "unsupported Zip archive: Password required to decrypt file");
+  }
 }
 
 TEST_F(ArchiveTest, PlatformLaunchProfile) {

@@ -1,5 +1,6 @@
 #include "probe_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -38,16 +39,16 @@ fs::path build_probe(const fs::path& out) {
   fs::create_directories(out / "classes");
   fs::create_directories(out / "lib-classes");
   fs::create_directories(out / "lib");
-  if (!run_program({"javac", "-d", all.string(), (sources / "Probe.java").string(),
-                    (sources / "ProbeLib.java").string()},
-                   std::chrono::seconds(90))) {
+  if (run_program({"javac", "-d", all.string(), (sources / "Probe.java").string(),
+                   (sources / "ProbeLib.java").string()},
+                  std::chrono::seconds(90)) != 0) {
     return {};
   }
   fs::rename(all / "Probe.class", out / "classes" / "Probe.class");
   fs::rename(all / "ProbeLib.class", out / "lib-classes" / "ProbeLib.class");
-  if (!run_program({"jar", "cf", (out / "lib" / "probe-lib.jar").string(), "-C",
-                    (out / "lib-classes").string(), "ProbeLib.class"},
-                   std::chrono::seconds(90))) {
+  if (run_program({"jar", "cf", (out / "lib" / "probe-lib.jar").string(), "-C",
+                   (out / "lib-classes").string(), "ProbeLib.class"},
+                  std::chrono::seconds(90)) != 0) {
     return {};
   }
   return out;
@@ -55,29 +56,37 @@ fs::path build_probe(const fs::path& out) {
 
 }  // namespace
 
-bool run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
+std::optional<int> run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                               const std::optional<fs::path>& output) {
   std::vector<std::string> words = argv;
   std::vector<char*> pointers;
   for (std::string& word : words) pointers.push_back(word.data());
   pointers.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) {
-    return false;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (output) {
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output->c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  pid_t pid = -1;
+  const int error = ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) return false;
+    if (done < 0 && errno != EINTR) return std::nullopt;
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      return false;
+      return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 // Every test runs in its own process, so the probe is compiled once into a

@@ -14,8 +14,11 @@
 
 namespace kelvara::testing {
 
-// Runs a program (no shell) and waits at most `timeout`; true on exit code 0.
-bool run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout);
+// Runs a program (no shell), its standard output into `output` when given,
+// and waits at most `timeout`. The exit code; none when it could not start,
+// ran out of time (it is killed) or died of a signal.
+std::optional<int> run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                               const std::optional<std::filesystem::path>& output = {});
 
 // The compiled probe: a folder holding "classes/Probe.class" and
 // "lib/probe-lib.jar". Built by the first test that needs it and kept in the

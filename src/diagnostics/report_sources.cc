@@ -115,34 +115,4 @@ std::expected<ReportDestination, std::string> read_report_destination(const fs::
   return destination;
 }
 
-std::expected<std::optional<std::string>, std::string> stored_access_token(
-    platform::CredentialStore& credentials) {
-  auto secret = credentials.read();
-  if (!secret) return std::unexpected(secret.error());
-  if (!*secret) return std::nullopt;
-  static constexpr std::array<json::Field, 5> kFields = {{
-      {"accessToken", true},
-      {"clientToken", true},
-      {"profileId", true},
-      {"profileName", true},
-      {"apiToken", false},
-  }};
-  static constexpr json::RecordShape kShape{"StoredSession", kFields, false, true};
-  json::Reader reader(**secret);
-  std::string access_token;
-  auto read = json::read_record(reader, kShape, [&](std::size_t index, json::Reader& r) {
-    if (index == 4) {
-      auto value = r.optional_string();
-      if (!value) return json::Result<void>(std::unexpected(value.error()));
-      return json::Result<void>();
-    }
-    auto value = r.string();
-    if (!value) return json::Result<void>(std::unexpected(value.error()));
-    if (index == 0) access_token = std::move(*value);
-    return json::Result<void>();
-  });
-  if (!read || !reader.end()) return std::unexpected("Сессия в Credential Manager повреждена");
-  return access_token;
-}
-
 }  // namespace kelvara::report_sources

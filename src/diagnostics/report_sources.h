@@ -1,6 +1,7 @@
-// Private: where a stored report goes and who sends it. Reads the main
-// build's active launch profile and the stored Drasl session straight from
-// their files, with the strict reader, on every call.
+// Private: where a stored report goes. Reads the main build's active version
+// and its launch profile straight from their files, with the strict reader,
+// on every call. (The builds and launch code depend on this library, so it
+// cannot call theirs.)
 #pragma once
 
 #include <expected>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "diagnostics/reports.h"
-#include "platform/credential_store.h"
 
 namespace kelvara::report_sources {
 
@@ -20,9 +20,5 @@ std::optional<std::filesystem::path> active_version_dir(const std::filesystem::p
 // version folder, read as the whole strict launch-profile record.
 std::expected<ReportDestination, std::string> read_report_destination(
     const std::filesystem::path& version_dir);
-
-// The stored session's access token; none when nobody is signed in.
-std::expected<std::optional<std::string>, std::string> stored_access_token(
-    platform::CredentialStore& credentials);
 
 }  // namespace kelvara::report_sources

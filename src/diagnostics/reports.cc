@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/session.h"
 #include "diagnostics/error_store.h"
 #include "diagnostics/report_sources.h"
 #include "shell/config.h"
@@ -63,10 +64,11 @@ DeliveryStatus deliver_stored_report(App& app, const std::filesystem::path& data
     if (!version_dir) return DeliveryStatus::Failed;
     const auto destination = report_sources::read_report_destination(*version_dir);
     if (!destination) return DeliveryStatus::Failed;
-    const auto token = report_sources::stored_access_token(app.credentials);
-    if (!token || !*token) return DeliveryStatus::Failed;
-    return deliver_error_report(*destination, record, **token) ? DeliveryStatus::Sent
-                                                               : DeliveryStatus::Failed;
+    const auto session = accounts::load_stored_session(app);
+    if (!session || !*session) return DeliveryStatus::Failed;
+    return deliver_error_report(*destination, record, (*session)->accessToken)
+               ? DeliveryStatus::Sent
+               : DeliveryStatus::Failed;
   }();
   if (auto store = open_error_store_at(data_root)) {
     (void)set_delivery_status(*store, record.report_id, outcome);

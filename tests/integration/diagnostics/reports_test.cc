@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../unit/diagnostics/store_fixture.h"
+#include "accounts/session.h"
 #include "diagnostics/error_commands.h"
 #include "diagnostics/error_store.h"
 #include "diagnostics/reports.h"
@@ -22,6 +23,7 @@ using nlohmann::json;
 class ReportsTest : public ::testing::Test {
  protected:
   ReportsTest() : fake_(dir_.path()), server_({"python3", KELVARA_REPORT_SERVER}) {
+    accounts::reset_session_cache();
     fake_.credentials.secret =
         R"({"accessToken":"tok-123","clientToken":"c","profileId":"p","profileName":"Steve","apiToken":null})";
     write_profile(server_.base_url() + "/report");
@@ -237,10 +239,12 @@ TEST_F(ReportsTest, WithoutSessionBuildOrSafeAddressEveryRecordIsMarkedFailed) {
   insert(testing::sample_record("b"));
 
   fake_.credentials.secret.reset();
+  accounts::reset_session_cache();
   EXPECT_EQ(flush_error_reports(fake_.app).value_or(99), 0u);
 
   fake_.credentials.secret =
       R"({"accessToken":"t","clientToken":"c","profileId":"p","profileName":"n"})";
+  accounts::reset_session_cache();
   write_profile("http://example.com/report");
   EXPECT_EQ(flush_error_reports(fake_.app).value_or(99), 0u);
 

@@ -178,7 +178,6 @@ CommandOutcome launch_game_command(App& app, const CommandArgs&) {
 // Rows are added here by each subsystem, in the order of the page's list.
 constexpr std::array kCommands = {
     Command{"launcher_status", CommandKind::Sync, launcher_status_command},
-    Command{"launcher_version", CommandKind::Sync, launcher_version},
     Command{"recent_errors", CommandKind::Sync, recent_errors_command},
     Command{"record_launcher_error", CommandKind::Sync, record_launcher_error_command},
     Command{"flush_error_reports", CommandKind::Sync, flush_error_reports_command},
@@ -192,6 +191,7 @@ constexpr std::array kCommands = {
     Command{"thornvale_status", CommandKind::Sync, thornvale_status_command},
     Command{"launch_thornvale", CommandKind::Sync, launch_thornvale_command},
     Command{"launch_game", CommandKind::Sync, launch_game_command},
+    Command{"launcher_version", CommandKind::Sync, launcher_version},
     Command{"check_update", CommandKind::Task, check_update_command},
     Command{"install_update", CommandKind::Task, install_update_command},
     Command{"check_thornvale_update", CommandKind::Task, check_thornvale_update_command},

@@ -1,6 +1,9 @@
 // Argument extraction and name matching of the command table.
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/commands.h"
@@ -87,6 +90,37 @@ TEST(CommandTable, NamesMatchWholeAndExactly) {
     EXPECT_EQ(find_command(name), nullptr) << '"' << name << '"';
   }
   EXPECT_NE(command_not_found_text("launcher_versio").find("launcher_versio"), std::string::npos);
+}
+
+TEST(CommandTable, RowsInThePagesOrder) {
+  const std::vector<std::string_view> expected = {"launcher_status",
+                                                  "recent_errors",
+                                                  "record_launcher_error",
+                                                  "flush_error_reports",
+                                                  "account_status",
+                                                  "login_drasl",
+                                                  "register_drasl",
+                                                  "logout_drasl",
+                                                  "skin_status",
+                                                  "apply_skin",
+                                                  "open_game_folder",
+                                                  "thornvale_status",
+                                                  "launch_thornvale",
+                                                  "launch_game",
+                                                  "launcher_version",
+                                                  "check_update",
+                                                  "install_update",
+                                                  "check_thornvale_update",
+                                                  "install_thornvale_update",
+                                                  "check_launcher_update",
+                                                  "install_launcher_update"};
+  std::vector<std::string_view> names;
+  for (const Command& row : command_table()) names.push_back(row.name);
+  EXPECT_EQ(names, expected);
+  for (const Command& row : command_table()) {
+    const bool task = row.name.starts_with("check_") || row.name.starts_with("install_");
+    EXPECT_EQ(row.kind == CommandKind::Task, task) << row.name;
+  }
 }
 
 TEST(CommandTable, EveryNameOnce) {

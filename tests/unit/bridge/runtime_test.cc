@@ -188,5 +188,18 @@ TEST(Dispatch, FirstBadKeyStopsTheCallBeforeTheBody) {
   EXPECT_EQ(reached.error(), "unknown path");
 }
 
+CommandOutcome throwing_body(App&, const CommandArgs&) { throw std::logic_error("bad state"); }
+
+TEST(Dispatch, SyncBodyExceptionIsAPanicThatRejects) {
+  const PanicHook earlier = set_panic_hook(&counting_hook);
+  g_hook_calls = 0;
+  testing::FakeApp fake;
+  const Command row{"boom", CommandKind::Sync, throwing_body};
+  const auto outcome = run_command_body(fake.app, row, CommandArgs("boom", nullptr));
+  set_panic_hook(earlier);
+  EXPECT_EQ(outcome.error(), "command boom panicked with message \"bad state\"");
+  EXPECT_EQ(g_hook_calls, 1);
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -326,6 +326,10 @@ TEST_F(SelfUpdateTest, InvokeToolInstallsAndRunsTheNewLauncher) {
   EXPECT_EQ(installed.out, "\"0.3.0\"\n");
   EXPECT_TRUE(read_file(copy) == new_launcher_);
   EXPECT_FALSE(fs::exists(tool_marker));
+  const std::string requests = server_->read_available_output();
+  EXPECT_NE(requests.find("GET /files/kelvara-launcher-0.3.0 application/octet-stream"),
+            std::string::npos)
+      << requests;
 }
 
 }  // namespace

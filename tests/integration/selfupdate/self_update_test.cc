@@ -232,8 +232,7 @@ TEST_F(SelfUpdateTest, InstallReplacesTheLauncherAndAsksForARestart) {
     // A restart for an update is no unclean shutdown.
     EXPECT_FALSE(fs::exists(marker())) << c.name;
   }
-  // The installed version is now offered no more? The running version is
-  // still 0.2.6, so a second check would offer it again; nothing else ran.
+  // No temporary file is left beside the launcher.
   EXPECT_EQ(
       std::distance(fs::directory_iterator(launcher().parent_path()), fs::directory_iterator()), 1);
 }

@@ -108,6 +108,10 @@ def main():
             run(["import", "-window", "root", screenshot], timeout=10)
             print(f"ok   screenshot {screenshot}")
 
+            # The set-up hook left its run marker; the exit event must remove it.
+            marker = os.path.join(home, "data", "game.kelvara.launcher", "diagnostics",
+                                  "launcher-running.marker")
+            marker_while_running = os.path.exists(marker)
             pid = int(run(["xdotool", "getwindowpid", window]).stdout.strip())
             os.kill(pid, signal.SIGTERM)
             code = process.wait(timeout=10)
@@ -115,6 +119,11 @@ def main():
             if code != 0:
                 raise SystemExit(f"FAIL exit code {code}; stderr:\n{stderr}")
             print("ok   clean exit (code 0) on SIGTERM")
+            if not marker_while_running:
+                raise SystemExit("FAIL the set-up hook left no run marker")
+            if os.path.exists(marker):
+                raise SystemExit("FAIL the exit event did not run: the run marker is still there")
+            print("ok   set-up ran and the exit event removed its run marker")
             errors = run([invoke, "recent_errors", '{"limit":50}'], env=env, timeout=10)
             print(f"     error store after the run: {errors.stdout.strip()[:300]}")
             print(f"     page text: {' '.join(text.split())[:200]}")

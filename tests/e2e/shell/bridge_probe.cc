@@ -1,11 +1,10 @@
 // Drives the real GTK window and web view on a probe page: the policy
 // refuses inline script and style, the page's own script runs, commands and
 // their rejections cross the bridge, events reach listeners, and navigation
-// away from the app's origin is refused. Prints what it saw; exit 0 when
-// every check holds.
+// away from the app's origin is refused; a restart request ends the loop. Prints what it saw; exit
+// 0 when every check holds.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -50,8 +49,9 @@ int main() {
       call.respond("null");
     } else if (call.command == "probe_done") {
       results = call.args.value_or(nullptr);
+      // A restart ends the loop the ordinary way; the answer is dropped.
+      window.control().request_restart();
       call.respond("null");
-      std::raise(SIGTERM);  // ends the loop the ordinary way
     } else {
       return false;
     }
@@ -59,7 +59,7 @@ int main() {
   };
   const int code = window.run(std::move(handlers));
   std::printf("page saw: %s\n", results.dump().c_str());
-  bool ok = check(code == 0, "loop ended with code 0 on SIGTERM");
+  bool ok = check(code == 0 && window.restart_requested(), "restart request ended the loop");
   ok &= check(!inline_ran, "inline script refused");
   ok &= check(results.value("scriptRan", false), "page script ran");
   ok &= check(results.value("version", "") == "0.2.6", "command answered");

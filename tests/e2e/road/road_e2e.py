@@ -207,7 +207,7 @@ class Road:
             os.path.join(self.session.data_root, "active.json")), 90, 0.3)
         downloads = [r["path"] for r in self.session.stack_log("files") if r.get("complete")]
         for artifact in ("/files/main/runtime/runtime.zip",
-                         "/files/main/mods/kelvara-demo-pack.jar"):
+                         "/files/main/game/mods/kelvara-demo-pack.jar"):
             if artifact not in downloads:
                 raise Failure("%s was not downloaded: %s" % (artifact, downloads))
         time.sleep(3)

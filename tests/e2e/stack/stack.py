@@ -179,8 +179,9 @@ def make_build_site(state, keys, build, jar, files_base, reports_base, mod_bytes
     artifacts = []
     with open(runtime, "rb") as f:
         add_artifact(site, build, files_base, "runtime/runtime.zip", f.read(), artifacts)
-    # Random bytes do not compress, so the download takes long enough to see.
-    add_artifact(site, build, files_base, "mods/kelvara-demo-pack.jar",
+    # Random bytes do not compress, so the download takes long enough to see;
+    # a build counts as ready once its game folder holds a mod.
+    add_artifact(site, build, files_base, "game/mods/kelvara-demo-pack.jar",
                  os.urandom(mod_bytes), artifacts)
     manifest = {
         "schema": 1,

@@ -7,7 +7,7 @@ Usage (under dbus-run-session, see road.sh):
 Starts the demo stack, a private X display and a keyring, leaves a stale run
 marker behind, then: the launcher starts and records the unclean shutdown;
 a player registers and is signed in; the main build is installed (progress
-shown); the stand-in game starts with the signed-in profile and the
+shown) and the unclean shutdown is reported to the sink; the stand-in game starts with the signed-in profile and the
 direct-join argument; a skin from the workshop is applied; the window is
 closed and the launcher exits 0 without its run marker. A screenshot of every
 step is kept in ARTIFACTS-DIR; the dock and the workshop are checked by their
@@ -210,7 +210,12 @@ class Road:
                          "/files/main/game/mods/kelvara-demo-pack.jar"):
             if artifact not in downloads:
                 raise Failure("%s was not downloaded: %s" % (artifact, downloads))
-        time.sleep(3)
+        # With a build installed the reports have an address: the page's
+        # refresh after the install delivers the start-up record.
+        wait_for("the unclean-shutdown report at the sink", lambda: any(
+            (r["report"] or {}).get("event_kind") == "unclean_shutdown"
+            for r in self.session.stack_log("reports")), 30, 0.3)
+        time.sleep(2)
         shot = self.screenshot("installed")
         self.expect_share(shot, "yellow play button", (440, 635, 120, 30),
                           lambda p: p[0] > 200 and p[1] > 150 and p[2] < 120, 0.6)

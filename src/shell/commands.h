@@ -37,6 +37,10 @@ class CommandArgs {
 // A command's answer: the result written as JSON text, or the failure text.
 using CommandOutcome = std::expected<std::string, std::string>;
 
+// Sync: runs on the one command thread, one call at a time, in the order
+// called. Task: runs on a blocking-pool thread of its own and may take as
+// long as it needs; an exception escaping it answers with the task's
+// join-failure text.
 enum class CommandKind { Sync, Task };
 
 struct Command {

@@ -28,6 +28,10 @@ const missingScript = () => new Promise((resolve) => {
     window.kelvara.listen("probe-event", (event) => resolve(event.payload))
       .then(() => invoke("emit_event"));
   });
+  // A dropped file would ask for a file address; neither it nor any other
+  // origin may replace the page.
+  location.href = "file:///etc/hostname";
+  await wait(300);
   location.href = "http://127.0.0.1:9/";
   await wait(300);
   results.stillHome = location.href;

@@ -5,7 +5,7 @@ Starts kelvara-launcher from a throw-away resource folder (with a
 service-config.json) on a private D-Bus session with an unlocked
 gnome-keyring, finds its window by title, reads the page's text through the
 clipboard, takes a screenshot, ends it with SIGTERM and checks a clean exit.
-Usage: launcher_e2e.py LAUNCHER INVOKE ARTIFACT-DIR
+Usage: launcher_e2e.py LAUNCHER INVOKE CLIPBOARD-TEXT ARTIFACT-DIR
 """
 import json
 import os
@@ -15,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import tkinter
 
 
 def run(args, timeout=5, **kwargs):
@@ -38,24 +37,21 @@ def find_window():
     return ids[0] if ids else None
 
 
+CLIPBOARD = ""
+
+
 def page_text(window):
     """Selects the whole page and copies it; returns the clipboard text."""
     run(["xdotool", "windowfocus", window])
     run(["xdotool", "mousemove", "--window", window, "600", "40", "click", "1"])
     run(["xdotool", "key", "ctrl+a", "ctrl+c"])
     time.sleep(0.2)
-    root = tkinter.Tk()
-    root.withdraw()
-    try:
-        return root.clipboard_get()
-    except tkinter.TclError:
-        return ""
-    finally:
-        root.destroy()
+    return run([CLIPBOARD], timeout=10).stdout
 
 
 def main():
-    launcher, invoke, artifacts = sys.argv[1:4]
+    global CLIPBOARD
+    launcher, invoke, CLIPBOARD, artifacts = sys.argv[1:5]
     os.makedirs(artifacts, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="kelvara-e2e-")
     try:

@@ -192,6 +192,9 @@ class Road:
         # the sign-in form was.
         self.expect_share(shot, "sky above the signed-in dock", (300, 200, 400, 80),
                           lambda p: p[2] > 100 or p[1] > 80, 0.9)
+        # The green "… · ГОТОВ К ИГРЕ" line under the account name.
+        self.expect_share(shot, "green ready line", (450, 500, 300, 30),
+                          lambda p: p[1] > p[0] + 50 and p[1] > p[2] + 50, 0.02)
         # The play button stays grey until a build is installed.
         self.expect_share(shot, "grey play button", (440, 635, 120, 30),
                           lambda p: abs(p[0] - p[1]) < 25 and p[0] < 160, 0.6)
@@ -263,7 +266,7 @@ class Road:
         self.expect_share(shot, "no skins button", (1060, 20, 70, 25),
                           lambda p: not (p[0] > 200 and p[1] > 150 and p[2] < 120), 0.95)
         self.expect_share(shot, "green forester in the front view", (975, 360, 90, 100),
-                          lambda p: p[1] > p[0] + 30 and p[1] > p[2] + 30, 0.3)
+                          lambda p: p[1] > p[0] + 30 and p[1] > p[2] + 30, 0.6)
         self.xdotool("mousemove", "--sync", *map(str, AT["workshop_scroll"]))
         for _ in range(10):
             self.xdotool("click", "5")
@@ -273,7 +276,11 @@ class Road:
         skins = wait_for("the skin upload", lambda: self.launcher_alive() and
                          self.session.stack_log("skins"), 30, 0.3)
         time.sleep(1.5)
-        self.screenshot("skin-applied")
+        shot = self.screenshot("skin-applied")
+        # The "current skin" picture now shows the forester that was sent,
+        # not the teal default skin of a new account.
+        self.expect_share(shot, "green forester as the current skin", (140, 140, 70, 40),
+                          lambda p: p[1] > p[0] + 30 and p[1] > p[2] + 30, 0.3)
         with open(skins[0]["file"], "rb") as f:
             check_clean_skin(f.read())
 

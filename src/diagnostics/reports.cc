@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/session.h"
+#include "builds/active_version.h"
+#include "builds/file_io.h"
 #include "diagnostics/error_store.h"
-#include "diagnostics/report_sources.h"
+#include "launch/launch_profile.h"
 #include "shell/config.h"
 #include "shell/http.h"
 #include "shell/url.h"
@@ -13,6 +15,18 @@ namespace kelvara {
 namespace {
 
 constexpr std::uint32_t kFlushWindow = 100;
+
+// Delivery needs only the address and the installation id, so it takes any
+// well-formed profile: the completeness check guards starting the game, and
+// an error of a half-written profile must still reach the server.
+std::optional<ReportDestination> report_destination(const std::filesystem::path& version_dir) {
+  auto bytes = builds::read_whole_file(version_dir / launch::kLaunchProfileFileName);
+  if (!bytes) return std::nullopt;
+  auto profile = launch::parse_launch_profile(*bytes);
+  if (!profile) return std::nullopt;
+  return ReportDestination{.report_url = std::move(profile->report_url),
+                           .installation_id = std::move(profile->installation_id)};
+}
 
 }  // namespace
 
@@ -60,9 +74,9 @@ DeliveryStatus deliver_stored_report(App& app, const std::filesystem::path& data
                                      const ErrorRecord& record) {
   // Why an attempt failed is not kept anywhere; only the outcome is marked.
   const DeliveryStatus outcome = [&] {
-    const auto version_dir = report_sources::active_version_dir(data_root);
+    const auto version_dir = builds::active_version_dir(data_root);
     if (!version_dir) return DeliveryStatus::Failed;
-    const auto destination = report_sources::read_report_destination(*version_dir);
+    const auto destination = report_destination(*version_dir);
     if (!destination) return DeliveryStatus::Failed;
     const auto session = accounts::load_stored_session(app);
     if (!session || !*session) return DeliveryStatus::Failed;

@@ -3,6 +3,11 @@
 # compositing off (needed under Xvfb, and as root); test environment only.
 # Usage: with_xvfb.sh COMMAND [ARG...]
 set -eu
+# The real page checks for a launcher update at start; keep every connection on
+# this machine by running in a private network namespace with only loopback.
+if [ -z "${KELVARA_PRIVATE_NET:-}" ] && unshare -rn true 2>/dev/null; then
+  exec unshare -rn env KELVARA_PRIVATE_NET=1 sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-xvfb.XXXXXX")
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb=$!

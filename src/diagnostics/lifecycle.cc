@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "diagnostics/error_store.h"
 #include "platform/process.h"
 #include "shell/config.h"
+#include "shell/files.h"
 #include "shell/ids.h"
 #include "shell/launcher.h"
 
@@ -45,28 +44,16 @@ std::string marker_text() {
 
 // The old marker's text; empty when it cannot be read or is not UTF-8.
 std::string read_marker(const fs::path& marker) {
-  std::ifstream in(marker, std::ios::binary);
-  if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || to_valid_utf8(bytes) != bytes) return {};
-  return bytes;
+  auto bytes = read_whole_file(marker);
+  if (!bytes || to_valid_utf8(*bytes) != *bytes) return {};
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_marker(const fs::path& marker) {
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno).text());
-  const std::string text = marker_text();
-  std::size_t written = 0;
   int failure = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(fd, marker_text()); !written) failure = written.error().code;
   if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   if (failure) return std::unexpected(IoError::from_errno(failure).text());
   return {};

@@ -4,10 +4,10 @@
 
 #include "accounts/session.h"
 #include "builds/active_version.h"
-#include "builds/file_io.h"
 #include "diagnostics/error_store.h"
 #include "launch/launch_profile.h"
 #include "shell/config.h"
+#include "shell/files.h"
 #include "shell/http.h"
 #include "shell/url.h"
 
@@ -20,7 +20,7 @@ constexpr std::uint32_t kFlushWindow = 100;
 // well-formed profile: the completeness check guards starting the game, and
 // an error of a half-written profile must still reach the server.
 std::optional<ReportDestination> report_destination(const std::filesystem::path& version_dir) {
-  auto bytes = builds::read_whole_file(version_dir / launch::kLaunchProfileFileName);
+  auto bytes = read_whole_file(version_dir / launch::kLaunchProfileFileName);
   if (!bytes) return std::nullopt;
   auto profile = launch::parse_launch_profile(*bytes);
   if (!profile) return std::nullopt;

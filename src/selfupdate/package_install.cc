@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/error.h"
+#include "shell/files.h"
 
 namespace kelvara::selfupdate {
 namespace {
@@ -33,26 +34,6 @@ struct ZipFileCloser {
 };
 struct ZipSourceFree {
   void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so a failing close is seen.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
 };
 
 std::string io_text(int error) { return IoError::from_errno(error).text(); }
@@ -119,19 +100,6 @@ std::expected<std::string, std::string> executable_from_zip(std::string_view pac
   return std::unexpected("binary for the current target not found in the archive");
 }
 
-// Writes all of `bytes`, retrying short writes and interruptions.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> package_executable(std::string_view package,
@@ -145,15 +113,17 @@ std::expected<void, std::string> replace_executable(const fs::path& target,
                                                     std::string_view bytes) {
   const fs::path folder = target.parent_path();
   std::string temp_name = (folder / ("." + target.filename().string() + ".update-XXXXXX"));
-  FileDescriptor file(::mkostemp(temp_name.data(), O_CLOEXEC));
+  UniqueFd file(::mkostemp(temp_name.data(), O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(io_text(errno));
 
   int error = 0;
-  if (!write_all(file.get(), bytes) || ::fchmod(file.get(), 0755) != 0 ||
-      ::fsync(file.get()) != 0) {
+  if (auto written = write_all(file.get(), bytes); !written) {
+    error = written.error().code;
+  } else if (::fchmod(file.get(), 0755) != 0 || ::fsync(file.get()) != 0) {
     error = errno;
   }
-  if (file.close() != 0 && error == 0 && errno != EINTR) error = errno;
+  // Closed here rather than by its owner, so a failing close is seen.
+  if (::close(file.release()) != 0 && error == 0 && errno != EINTR) error = errno;
   if (error == 0 && ::rename(temp_name.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp_name.c_str());
@@ -162,8 +132,7 @@ std::expected<void, std::string> replace_executable(const fs::path& target,
 
   // The new launcher is in place; the folder sync only makes the rename
   // survive a power cut, so its failure cannot undo the install.
-  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
+  static_cast<void>(sync_directory(folder));
   return {};
 }
 

@@ -1,50 +1,14 @@
 #include "shell/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <utility>
 
+#include "shell/files.h"
 #include "shell/json_reader.h"
 
 namespace kelvara {
 namespace {
 
 constexpr const char* kConfigFileName = "service-config.json";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The whole file as bytes. A folder of that name fails like any unreadable
-// file ("Is a directory").
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string bytes;
-  std::array<char, 8192> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
 
 constexpr json::Field kServiceConfigFields[] = {{"auth_api"}, {"server_address"}};
 constexpr json::RecordShape kServiceConfigShape{

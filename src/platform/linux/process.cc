@@ -13,6 +13,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "shell/error.h"
+#include "shell/files.h"
 
 extern char** environ;
 
@@ -20,20 +21,6 @@ namespace kelvara::platform::linux_impl {
 namespace {
 
 std::string errno_text(int error) { return IoError::from_errno(error).text(); }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct FileActions {
   posix_spawn_file_actions_t actions;

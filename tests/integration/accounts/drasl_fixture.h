@@ -21,7 +21,7 @@
 #include "shell/http.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/accounts/memory_store.h"
-#include "tests/unit/shell/fake_app.h"
+#include "tests/support/fake_app.h"
 
 namespace kelvara::accounts::testing {
 

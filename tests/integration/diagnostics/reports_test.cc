@@ -11,7 +11,7 @@
 #include "diagnostics/error_commands.h"
 #include "diagnostics/error_store.h"
 #include "diagnostics/reports.h"
-#include "fake_app.h"
+#include "tests/support/fake_app.h"
 #include "tests/support/test_server.h"
 
 namespace kelvara {
@@ -22,9 +22,12 @@ using nlohmann::json;
 
 class ReportsTest : public ::testing::Test {
  protected:
-  ReportsTest() : fake_(dir_.path()), server_({"python3", KELVARA_REPORT_SERVER}) {
+  ReportsTest() : server_({"python3", KELVARA_REPORT_SERVER}) {
+    fake_.paths.data_dir = dir_.path();
+    fake_.paths.resources = dir_.path();
+    fake_.paths.executable = dir_.path() / "kelvara-launcher";
     accounts::reset_session_cache();
-    fake_.credentials.secret =
+    credentials_.secret =
         R"({"accessToken":"tok-123","clientToken":"c","profileId":"p","profileName":"Steve","apiToken":null})";
     write_profile(server_.base_url() + "/report");
   }
@@ -77,6 +80,9 @@ class ReportsTest : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::FakeApp fake_;
+  testing::MemoryCredentials credentials_;
+  App app_{fake_.paths,   credentials_,  fake_.events,     fake_.processes,
+           fake_.folders, fake_.control, fake_.background, fake_.updater};
   testing::TestServer server_;
 };
 
@@ -156,8 +162,8 @@ TEST_F(ReportsTest, RecordLauncherErrorStoresRedactedAndDeliversAtOnce) {
   const std::string phase(41, 'p');
   std::string cyrillic_summary;
   for (int i = 0; i < 501; ++i) cyrillic_summary += "ж";
-  auto id = record_launcher_error(fake_.app, phase, cyrillic_summary + " ",
-                                  "stack at Bearer abc.def", std::nullopt);
+  auto id = record_launcher_error(app_, phase, cyrillic_summary + " ", "stack at Bearer abc.def",
+                                  std::nullopt);
   ASSERT_TRUE(id) << id.error();
   EXPECT_TRUE(id->starts_with(std::string(40, 'p') + "-"));
 
@@ -180,7 +186,7 @@ TEST_F(ReportsTest, RecordLauncherErrorStoresRedactedAndDeliversAtOnce) {
   EXPECT_EQ(body["pack_version"], "launcher");
   EXPECT_TRUE(body["exit_code"].is_null());
 
-  auto warning = record_launcher_error(fake_.app, "", "s", "d", "warning");
+  auto warning = record_launcher_error(app_, "", "s", "d", "warning");
   ASSERT_TRUE(warning);
   EXPECT_TRUE(warning->starts_with("-"));
   EXPECT_EQ(stored()[0].severity, "warning");
@@ -190,21 +196,21 @@ TEST_F(ReportsTest, FailedDeliveryIsRetriedByTheNextFlush) {
   write_profile(server_.base_url() + "/fail");
   ErrorRecord record = testing::sample_record("retry");
   insert(record);
-  auto flushed = flush_error_reports(fake_.app);
+  auto flushed = flush_error_reports(app_);
   ASSERT_TRUE(flushed) << flushed.error();
   EXPECT_EQ(*flushed, 0u);
   EXPECT_EQ(stored()[0].delivery_status, DeliveryStatus::Failed);
   EXPECT_EQ(stored()[0].attempt_count, 1u);
 
   write_profile(server_.base_url() + "/report");
-  flushed = flush_error_reports(fake_.app);
+  flushed = flush_error_reports(app_);
   ASSERT_TRUE(flushed);
   EXPECT_EQ(*flushed, 1u);
   EXPECT_EQ(stored()[0].delivery_status, DeliveryStatus::Sent);
   EXPECT_EQ(stored()[0].attempt_count, 2u);
   EXPECT_EQ(requests().size(), 2u);
 
-  EXPECT_EQ(flush_error_reports(fake_.app).value_or(99), 0u) << "a sent record is not resent";
+  EXPECT_EQ(flush_error_reports(app_).value_or(99), 0u) << "a sent record is not resent";
   EXPECT_TRUE(requests().empty());
 }
 
@@ -222,7 +228,7 @@ TEST_F(ReportsTest, FlushSendsTheNewestHundredOldestFirst) {
     }
     testing::exec(store->handle(), "COMMIT");
   }
-  auto flushed = flush_error_reports(fake_.app);
+  auto flushed = flush_error_reports(app_);
   ASSERT_TRUE(flushed);
   EXPECT_EQ(*flushed, 100u);
   auto seen = requests();
@@ -238,18 +244,18 @@ TEST_F(ReportsTest, WithoutSessionBuildOrSafeAddressEveryRecordIsMarkedFailed) {
   insert(testing::sample_record("a"));
   insert(testing::sample_record("b"));
 
-  fake_.credentials.secret.reset();
+  credentials_.secret.reset();
   accounts::reset_session_cache();
-  EXPECT_EQ(flush_error_reports(fake_.app).value_or(99), 0u);
+  EXPECT_EQ(flush_error_reports(app_).value_or(99), 0u);
 
-  fake_.credentials.secret =
+  credentials_.secret =
       R"({"accessToken":"t","clientToken":"c","profileId":"p","profileName":"n"})";
   accounts::reset_session_cache();
   write_profile("http://example.com/report");
-  EXPECT_EQ(flush_error_reports(fake_.app).value_or(99), 0u);
+  EXPECT_EQ(flush_error_reports(app_).value_or(99), 0u);
 
   fs::remove(dir_.path() / "active.json");
-  EXPECT_EQ(flush_error_reports(fake_.app).value_or(99), 0u);
+  EXPECT_EQ(flush_error_reports(app_).value_or(99), 0u);
 
   for (const ErrorRecord& record : stored()) {
     EXPECT_EQ(record.delivery_status, DeliveryStatus::Failed);

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "../../integration/diagnostics/fake_app.h"
 #include "diagnostics/lifecycle.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/launcher.h"
+#include "tests/support/fake_app.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto paths = kelvara::platform::linux_impl::make_paths("game.kelvara.launcher");
-  kelvara::testing::FakeApp fake("/nonexistent");
+  kelvara::testing::FakeApp fake;
   kelvara::App app{*paths,       fake.credentials, fake.events,     fake.processes,
                    fake.folders, fake.control,     fake.background, {}};
   if (auto ready = kelvara::setup_launcher(app); !ready) {

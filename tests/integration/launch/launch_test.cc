@@ -11,8 +11,8 @@
 #include "launch/game_start.h"
 #include "platform/linux/linux_platform.h"
 #include "probe_fixture.h"
+#include "tests/support/fake_app.h"
 #include "tests/support/test_server.h"
-#include "tests/unit/shell/fake_app.h"
 
 namespace kelvara::launch {
 namespace {
@@ -26,20 +26,6 @@ using testing::write_file;
 
 constexpr const char* kUuid = "5e0f8a4c1b2d4e6f8a9b0c1d2e3f4a5b";
 constexpr const char* kServerAddress = "play.kelvara.test:25570";
-
-class MemoryCredentials : public platform::CredentialStore {
- public:
-  std::expected<std::optional<std::string>, std::string> read() override { return secret; }
-  std::expected<void, std::string> write(std::string_view value) override {
-    secret = std::string(value);
-    return {};
-  }
-  std::expected<void, std::string> remove() override {
-    secret.reset();
-    return {};
-  }
-  std::optional<std::string> secret;
-};
 
 accounts::StoredSession session_with_token(std::string token) {
   return {.accessToken = std::move(token),
@@ -115,7 +101,7 @@ class LaunchTest : public ::testing::Test {
 
   testing::TempFolder temp_;
   testing::FakePaths paths_;
-  MemoryCredentials credentials_;
+  testing::MemoryCredentials credentials_;
   testing::RecordingEvents events_;
   std::unique_ptr<platform::ProcessLauncher> processes_ =
       platform::linux_impl::make_process_launcher();

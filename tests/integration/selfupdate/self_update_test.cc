@@ -19,7 +19,7 @@
 #include "selfupdate/launcher_update.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/selfupdate/test_tools.h"
-#include "tests/unit/shell/fake_app.h"
+#include "tests/support/fake_app.h"
 
 namespace kelvara {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "accounts/session_testing.h"
 #include "memory_store.h"
-#include "tests/unit/shell/fake_app.h"
+#include "tests/support/fake_app.h"
 
 namespace kelvara::accounts {
 namespace {

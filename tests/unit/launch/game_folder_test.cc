@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "tests/unit/shell/fake_app.h"
+#include "tests/support/fake_app.h"
 
 namespace kelvara::launch {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "fake_app.h"
+#include "tests/support/fake_app.h"
 
 namespace kelvara {
 namespace {

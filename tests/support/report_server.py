@@ -1,7 +1,7 @@
 """A report server for tests: prints "PORT <n>", then one JSON line per
-request (method, path, headers, body; only the report id for /bulk) before
-answering. Paths starting with /fail are answered 500, everything else 204.
-Ends itself after 300 s."""
+request (method, path, lower-cased headers, the Authorization header alone,
+body; only the report id for /bulk) before answering. Paths starting with
+/fail are answered 500, everything else 204. Ends itself after 300 s."""
 import http.server
 import json
 import sys
@@ -23,6 +23,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "method": self.command,
                 "path": self.path,
                 "headers": {k.lower(): v for k, v in self.headers.items()},
+                "authorization": self.headers.get("Authorization", ""),
                 "body": body,
             }
         sys.stdout.write(json.dumps(line) + "\n")

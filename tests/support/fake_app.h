@@ -2,7 +2,9 @@
 // holds one of each and hands out the App handle. Paths are settable; the
 // credential store, process launcher and folder opener refuse with a text
 // that names the fake, so a body that reaches them unexpectedly fails clearly.
-// Events and restart requests are recorded for the test to inspect.
+// Events and restart requests are recorded for the test to inspect. A test
+// that needs a working credential store pairs the fakes with a
+// MemoryCredentials.
 #pragma once
 
 #include <sys/types.h>
@@ -62,6 +64,22 @@ class RefusingCredentialStore : public platform::CredentialStore {
   std::expected<void, std::string> remove() override {
     return std::unexpected("fake credential store: remove is not available in this test");
   }
+};
+
+// Keeps the secret in memory, for tests of code that signs in or reads the
+// session.
+class MemoryCredentials : public platform::CredentialStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> read() override { return secret; }
+  std::expected<void, std::string> write(std::string_view value) override {
+    secret = std::string(value);
+    return {};
+  }
+  std::expected<void, std::string> remove() override {
+    secret.reset();
+    return {};
+  }
+  std::optional<std::string> secret;
 };
 
 class RecordingEvents : public platform::EventSink {

@@ -19,9 +19,9 @@
 
 #include "accounts/session.h"
 #include "shell/http.h"
+#include "tests/support/fake_app.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/accounts/memory_store.h"
-#include "tests/support/fake_app.h"
 
 namespace kelvara::accounts::testing {
 
@@ -45,7 +45,7 @@ class DraslFixture : public ::testing::Test {
   // configuration at it.
   void start(const nlohmann::json& overrides = nlohmann::json::object()) {
     server_ = std::make_unique<kelvara::testing::TestServer>(
-        std::vector<std::string>{"python3", KELVARA_DRASL_SERVER, overrides.dump()});
+        std::vector<std::string>{KELVARA_PYTHON, KELVARA_DRASL_SERVER, overrides.dump()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (output_.find("ALT ") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {

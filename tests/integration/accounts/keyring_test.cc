@@ -42,7 +42,7 @@ TEST(KeyringSession, SignInCheckSkinAndSignOutThroughTheTool) {
     GTEST_SKIP() << "needs a private keyring: run through with_keyring.sh";
   }
   ASSERT_TRUE(kelvara::accounts::testing::PngFixtures::get().ready());
-  kelvara::testing::TestServer server({"python3", KELVARA_DRASL_SERVER});
+  kelvara::testing::TestServer server({KELVARA_PYTHON, KELVARA_DRASL_SERVER});
   const std::filesystem::path home = ::getenv("HOME");
   const std::filesystem::path resources = home / "resources";
   std::filesystem::create_directories(resources);
@@ -94,7 +94,7 @@ TEST(KeyringSession, SignInCheckSkinAndSignOutThroughTheTool) {
 // Without a Secret Service the store's own text is the answer, and nothing
 // is written anywhere instead.
 TEST(NoSecretService, SignInFailsWithTheStoreText) {
-  kelvara::testing::TestServer server({"python3", KELVARA_DRASL_SERVER});
+  kelvara::testing::TestServer server({KELVARA_PYTHON, KELVARA_DRASL_SERVER});
   char pattern[] = "/tmp/kelvara-nokeyring.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::filesystem::path home = pattern;

@@ -88,7 +88,7 @@ nlohmann::ordered_json manifest_skeleton(const std::string& version, bool thornv
 
 BuildSite::BuildSite() : folder_(make_temp_dir("site")) {
   server_ = std::make_unique<kelvara::testing::TestServer>(
-      std::vector<std::string>{"python3", KELVARA_BUILD_SERVER_SCRIPT, folder_.string()});
+      std::vector<std::string>{KELVARA_PYTHON, KELVARA_BUILD_SERVER_SCRIPT, folder_.string()});
   manifest_ = manifest_skeleton("1.0.0", false);
 }
 

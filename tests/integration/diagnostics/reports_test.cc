@@ -22,7 +22,7 @@ using nlohmann::json;
 
 class ReportsTest : public ::testing::Test {
  protected:
-  ReportsTest() : server_({"python3", KELVARA_REPORT_SERVER}) {
+  ReportsTest() : server_({KELVARA_PYTHON, KELVARA_REPORT_SERVER}) {
     fake_.paths.data_dir = dir_.path();
     fake_.paths.resources = dir_.path();
     fake_.paths.executable = dir_.path() / "kelvara-launcher";

@@ -39,7 +39,7 @@ class HttpTest : public ::testing::Test {
 
   static std::unique_ptr<testing::TestServer> start_peer() {
     return std::make_unique<testing::TestServer>(
-        std::vector<std::string>{"python3", HTTP_TEST_SERVER});
+        std::vector<std::string>{KELVARA_PYTHON, HTTP_TEST_SERVER});
   }
 
   static const testing::TestServer& other_peer() {

@@ -30,7 +30,7 @@ TEST(InvokeLaunchGame, StartsTheProbeAndRecordsAndReportsItsExit) {
   write_file(resources.path() / "service-config.json",
              R"({"auth_api": "http://127.0.0.1:1/authlib-injector",
                  "server_address": "play.kelvara.test:25570"})");
-  testing::TestServer server({"python3", KELVARA_LAUNCH_REPORT_SERVER});
+  testing::TestServer server({KELVARA_PYTHON, KELVARA_LAUNCH_REPORT_SERVER});
   json profile = testing::probe_profile("11.0.3", server.base_url() + "/report");
   profile["jvm_args"].push_back("-Dprobe.exit=3");
   const fs::path version = testing::install_probe_version(data_root, "11.0.3", profile);

@@ -160,7 +160,7 @@ TEST_F(LaunchTest, GameDyingOfASignalIsRecordedAs128PlusTheSignal) {
 }
 
 TEST_F(LaunchTest, NonZeroExitIsStoredAndReportedWithTheTokenOfTheStart) {
-  testing::TestServer server({"python3", KELVARA_LAUNCH_REPORT_SERVER});
+  testing::TestServer server({KELVARA_PYTHON, KELVARA_LAUNCH_REPORT_SERVER});
   json profile = probe_profile("11.0.3", server.base_url() + "/report");
   profile["jvm_args"].push_back("-Dprobe.exit=3");
   install_probe_version(data_root(), "11.0.3", profile);

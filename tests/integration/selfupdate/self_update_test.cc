@@ -17,9 +17,9 @@
 #include "diagnostics/lifecycle.h"
 #include "platform/process.h"
 #include "selfupdate/launcher_update.h"
+#include "tests/support/fake_app.h"
 #include "tests/support/test_server.h"
 #include "tests/unit/selfupdate/test_tools.h"
-#include "tests/support/fake_app.h"
 
 namespace kelvara {
 namespace {
@@ -79,7 +79,7 @@ class SelfUpdateTest : public ::testing::Test {
     fs::create_directories(www());
     fs::create_directories(dir_.path() / "app");
     server_ = std::make_unique<testing::TestServer>(
-        std::vector<std::string>{"python3", KELVARA_RELEASE_SERVER, www().string()});
+        std::vector<std::string>{KELVARA_PYTHON, KELVARA_RELEASE_SERVER, www().string()});
     write_file(launcher(), kOldLauncher);
     fs::permissions(launcher(), fs::perms(0755));
     fake_.paths.executable = launcher();

@@ -38,7 +38,7 @@ class PngFixtures {
     if (::mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
     const std::string command =
-        "timeout 30 python3 '" KELVARA_PNG_FIXTURE_SCRIPT "' '" + dir_.string() + "'";
+        "timeout 30 '" KELVARA_PYTHON "' '" KELVARA_PNG_FIXTURE_SCRIPT "' '" + dir_.string() + "'";
     ready_ = std::system(command.c_str()) == 0;
   }
   std::string read(const std::string& file) const {

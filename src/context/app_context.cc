@@ -2,13 +2,14 @@
 
 #include "context/release_settings.h"
 #include "context/window_icon.h"
+#include "shell/version.h"
 
 namespace kelvara {
 
 AppContext build_app_context(const EmbeddedAssetSet& assets) {
   return AppContext{
       .product_name = "Minecraft",
-      .version = "0.2.6",
+      .version = kLauncherVersion,
       .identifier = "game.kelvara.launcher",
       .window = {.label = "main",
                  .title = "Minecraft",

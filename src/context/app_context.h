@@ -24,7 +24,7 @@ struct WindowSettings {
 
 struct AppContext {
   std::string_view product_name;  // "Minecraft"
-  std::string_view version;       // "0.2.6"
+  std::string_view version;       // kLauncherVersion
   std::string_view identifier;    // "game.kelvara.launcher"
   WindowSettings window;
   // The configured policy; served documents add their hashes to it.

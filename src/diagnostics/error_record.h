@@ -11,10 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/version.h"
+
 namespace kelvara {
 
 // The launcher's own version, written into every record and the run marker.
-inline constexpr std::string_view kLauncherVersion = "0.2.6";
 
 enum class DeliveryStatus { Queued = 0, Sent = 1, Failed = 2 };
 

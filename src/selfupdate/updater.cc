@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "selfupdate/minisign.h"
 #include "shell/http.h"
+#include "shell/version.h"
 
 namespace kelvara::selfupdate {
 namespace {
@@ -78,7 +79,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 const SemVer& current_launcher_version() {
-  static const SemVer version = *parse_semver(KELVARA_LAUNCHER_VERSION);
+  static const SemVer version = *parse_semver(kLauncherVersion);
   return version;
 }
 

@@ -16,7 +16,7 @@
 
 namespace kelvara::selfupdate {
 
-// The running launcher's own version, "0.2.6" in this build.
+// The running launcher's own version (kLauncherVersion).
 const SemVer& current_launcher_version();
 
 struct Updater {

@@ -2,22 +2,23 @@
 // order listed, calls the body and writes its answer as JSON text.
 #include <array>
 
+#include "accounts/account_commands.h"
 #include "builds/build_status.h"
 #include "builds/update_jobs.h"
-#include "accounts/account_commands.h"
 #include "diagnostics/error_commands.h"
 #include "diagnostics/reports.h"
 #include "launch/game_folder.h"
 #include "launch/game_start.h"
 #include "selfupdate/launcher_update.h"
 #include "shell/commands.h"
+#include "shell/version.h"
 
 namespace kelvara {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-CommandOutcome launcher_version(App&, const CommandArgs&) { return Json("0.2.6").dump(); }
+CommandOutcome launcher_version(App&, const CommandArgs&) { return Json(kLauncherVersion).dump(); }
 
 CommandOutcome recent_errors_command(App& app, const CommandArgs& args) {
   auto limit = args.u32("limit");
@@ -116,8 +117,7 @@ CommandOutcome register_drasl_command(App& app, const CommandArgs& args) {
   if (!confirmation) return std::unexpected(confirmation.error());
   auto invite_code = args.text("inviteCode");
   if (!invite_code) return std::unexpected(invite_code.error());
-  auto status =
-      accounts::register_drasl(app, *player_name, *password, *confirmation, *invite_code);
+  auto status = accounts::register_drasl(app, *player_name, *password, *confirmation, *invite_code);
   if (!status) return std::unexpected(status.error());
   return text_of(accounts::account_status_json(*status));
 }

@@ -67,19 +67,32 @@ class RefusingCredentialStore : public platform::CredentialStore {
 };
 
 // Keeps the secret in memory, for tests of code that signs in or reads the
-// session.
+// session. Counts its calls, so a test can see what a cache spared, and can be
+// told to fail every call the way an unreachable keyring does.
 class MemoryCredentials : public platform::CredentialStore {
  public:
-  std::expected<std::optional<std::string>, std::string> read() override { return secret; }
+  std::expected<std::optional<std::string>, std::string> read() override {
+    ++reads;
+    if (failure) return std::unexpected(*failure);
+    return secret;
+  }
   std::expected<void, std::string> write(std::string_view value) override {
+    ++writes;
+    if (failure) return std::unexpected(*failure);
     secret = std::string(value);
     return {};
   }
   std::expected<void, std::string> remove() override {
+    ++removes;
+    if (failure) return std::unexpected(*failure);
     secret.reset();
     return {};
   }
   std::optional<std::string> secret;
+  std::optional<std::string> failure;  // every call fails with it when set
+  int reads = 0;
+  int writes = 0;
+  int removes = 0;
 };
 
 class RecordingEvents : public platform::EventSink {

@@ -21,7 +21,6 @@
 #include "shell/http.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/test_server.h"
-#include "tests/unit/accounts/memory_store.h"
 
 namespace kelvara::accounts::testing {
 
@@ -94,7 +93,7 @@ class DraslFixture : public ::testing::Test {
   App& app() { return app_; }
 
   kelvara::testing::FakeApp fake_;
-  MemoryCredentialStore store_;
+  kelvara::testing::MemoryCredentials store_;
   App app_{fake_.paths,   store_,        fake_.events,     fake_.processes,
            fake_.folders, fake_.control, fake_.background, fake_.updater};
   std::filesystem::path scratch_;

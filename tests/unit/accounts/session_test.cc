@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "accounts/session_testing.h"
-#include "memory_store.h"
 #include "tests/support/fake_app.h"
 
 namespace kelvara::accounts {
 namespace {
 
-using testing::MemoryCredentialStore;
+using kelvara::testing::MemoryCredentials;
 
 // The loaded value, or a marker text for a failure.
 std::optional<StoredSession> loaded(App& app) {
@@ -79,7 +78,7 @@ class SessionCacheTest : public ::testing::Test {
   }
 
   kelvara::testing::FakeApp fake;
-  MemoryCredentialStore store;
+  MemoryCredentials store;
 };
 
 TEST_F(SessionCacheTest, ReadsTheStoreOnceAndCachesNone) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "fake_app.h"
 #include "shell/dispatch.h"
 #include "shell/panic.h"
 #include "shell/runtime.h"
+#include "tests/support/fake_app.h"
 
 namespace kelvara {
 namespace {
@@ -128,12 +128,12 @@ TEST(Runtime, QuotedTextEscapesLikeADebugString) {
 }
 
 // Dispatch through the real table.
-CommandOutcome dispatch_and_wait(testing::FakeApp& fake, Runtime& runtime, std::string command,
+CommandOutcome dispatch_and_wait(App& app, Runtime& runtime, std::string command,
                                  std::optional<nlohmann::json> args, bool* handled) {
   std::promise<CommandOutcome> answer;
   auto future = answer.get_future();
   *handled = dispatch_command(
-      fake.app, runtime,
+      app, runtime,
       Invocation{std::move(command), std::move(args),
                  [&answer](CommandOutcome outcome) { answer.set_value(std::move(outcome)); }});
   if (!*handled) return std::unexpected("not handled");
@@ -142,22 +142,24 @@ CommandOutcome dispatch_and_wait(testing::FakeApp& fake, Runtime& runtime, std::
 
 TEST(Dispatch, LauncherVersionWhateverTheArguments) {
   testing::FakeApp fake;
+  App app = fake.app();
   Runtime runtime;
   bool handled = false;
   for (auto args :
        {std::optional<nlohmann::json>(nlohmann::json::object()),
         std::optional<nlohmann::json>(nlohmann::json::parse(R"({"x":[1,2]})")),
         std::optional<nlohmann::json>(nlohmann::json(nullptr)), std::optional<nlohmann::json>()}) {
-    EXPECT_EQ(*dispatch_and_wait(fake, runtime, "launcher_version", args, &handled), "\"0.2.6\"");
+    EXPECT_EQ(*dispatch_and_wait(app, runtime, "launcher_version", args, &handled), "\"0.2.6\"");
     EXPECT_TRUE(handled);
   }
-  dispatch_and_wait(fake, runtime, "Launcher_version", nlohmann::json::object(), &handled);
+  dispatch_and_wait(app, runtime, "Launcher_version", nlohmann::json::object(), &handled);
   EXPECT_FALSE(handled);
 }
 
 TEST(Dispatch, FirstBadKeyStopsTheCallBeforeTheBody) {
   if (!find_command("record_launcher_error")) GTEST_SKIP() << "row not in the table yet";
   testing::FakeApp fake;
+  App app = fake.app();
   Runtime runtime;
   bool handled = false;
   struct Case {
@@ -170,18 +172,17 @@ TEST(Dispatch, FirstBadKeyStopsTheCallBeforeTheBody) {
       {R"({"phase":"p","summary":"s","details":"d","severity":5})", "`severity`"},
   };
   for (const auto& c : cases) {
-    const auto outcome = dispatch_and_wait(fake, runtime, "record_launcher_error",
+    const auto outcome = dispatch_and_wait(app, runtime, "record_launcher_error",
                                            nlohmann::json::parse(c.args), &handled);
     ASSERT_FALSE(outcome.has_value()) << c.args;
     EXPECT_NE(outcome.error().find(c.key), std::string::npos) << outcome.error();
     EXPECT_NE(outcome.error().find("`record_launcher_error`"), std::string::npos);
   }
-  const auto raw =
-      dispatch_and_wait(fake, runtime, "record_launcher_error", std::nullopt, &handled);
+  const auto raw = dispatch_and_wait(app, runtime, "record_launcher_error", std::nullopt, &handled);
   EXPECT_NE(raw.error().find("raw bytes"), std::string::npos);
   // All keys good: the body runs and fails on the data root of the fake.
   const auto reached = dispatch_and_wait(
-      fake, runtime, "record_launcher_error",
+      app, runtime, "record_launcher_error",
       nlohmann::json::parse(
           R"({"phase":"p","summary":"s","details":"d","severity":null,"extra":1})"),
       &handled);
@@ -194,8 +195,9 @@ TEST(Dispatch, SyncBodyExceptionIsAPanicThatRejects) {
   const PanicHook earlier = set_panic_hook(&counting_hook);
   g_hook_calls = 0;
   testing::FakeApp fake;
+  App app = fake.app();
   const Command row{"boom", CommandKind::Sync, throwing_body};
-  const auto outcome = run_command_body(fake.app, row, CommandArgs("boom", nullptr));
+  const auto outcome = run_command_body(app, row, CommandArgs("boom", nullptr));
   set_panic_hook(earlier);
   EXPECT_EQ(outcome.error(), "command boom panicked with message \"bad state\"");
   EXPECT_EQ(g_hook_calls, 1);

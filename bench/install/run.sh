@@ -5,11 +5,16 @@
 #
 #   bench/install/run.sh [BUILD-DIR]     (default: build)
 #
-# Uses BUILD-DIR/tools/kelvara-invoke when it exists, else the stand-alone
-# driver BUILD-DIR/bench/install/kelvara-bench-install. Not run by scripts/test.
+# Drives the install job through BUILD-DIR/tools/kelvara-invoke, which every
+# build makes. Not run by scripts/test.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
+invoke="$build/tools/kelvara-invoke"
+if [ ! -x "$invoke" ]; then
+  echo "no $invoke: build the project first (cmake --build $build)" >&2
+  exit 2
+fi
 work=$(mktemp -d /tmp/kelvara-bench-install.XXXXXX)
 server_pid=
 cleanup() {
@@ -37,11 +42,7 @@ python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/site" >/dev/n
 server_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "$base/manifest.json" && break; sleep 0.1; done
 
-if [ -x "$build/tools/kelvara-invoke" ]; then
-  install=("$build/tools/kelvara-invoke" --resources "$work/resources" install_update)
-else
-  install=("$build/bench/install/kelvara-bench-install" "$work/resources")
-fi
+install=("$invoke" --resources "$work/resources" install_update)
 
 now() { date +%s.%N; }
 sync

@@ -2,15 +2,13 @@
 request (method, path, lower-cased headers, the Authorization header alone,
 body; only the report id for /bulk) before answering. Paths starting with
 /fail are answered 500, everything else 204. Ends itself after 300 s."""
-import http.server
 import json
 import sys
-import threading
+
+import http_peer
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
+class Handler(http_peer.QuietHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length).decode("utf-8")
@@ -33,11 +31,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
-    def log_message(self, *args):
-        pass
 
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print("PORT %d" % server.server_address[1], flush=True)
-threading.Timer(300, server.shutdown).start()
-server.serve_forever()
+http_peer.serve(Handler, lifetime=300)

@@ -10,21 +10,18 @@ GET /length/VALUE/NAME the file with the Content-Length header text VALUE
 Anything else, or a missing file, is a 404. Prints "PORT <n>" first, then
 one line "GET <path>" per request.
 """
-import http.server
 import os
 import sys
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import http_peer  # noqa: E402
+
 ROOT = sys.argv[1]
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Handler(http_peer.QuietHandler):
     def do_GET(self):
         print("GET " + self.path, flush=True)
         parts = urllib.parse.unquote(self.path).lstrip("/").split("/")
@@ -37,11 +34,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = os.path.join(ROOT, name)
         if mode not in ("files", "slow", "nolength", "length") or ".." in parts \
                 or not os.path.isfile(path):
-            body = b"not found"
-            self.send_response(404)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            self.reply(404, b"not found")
             return
         with open(path, "rb") as f:
             data = f.read()
@@ -66,15 +59,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass  # the client went away (a test killed it)
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    main()
+    http_peer.serve(Handler)

@@ -8,27 +8,16 @@ GET /status/N     an empty reply with status N (204, 404, ...)
 Anything else, or a missing file, is a 404. Prints "PORT <n>" first, then one
 line "GET <path> <accept>" per request.
 """
-import http.server
 import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import http_peer  # noqa: E402
 
 ROOT = sys.argv[1]
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def reply(self, status, body=b""):
-        self.send_response(status)
-        if status not in (204, 304):
-            self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if body:
-            self.wfile.write(body)
-
+class Handler(http_peer.QuietHandler):
     def do_GET(self):
         print("GET %s %s" % (self.path, self.headers.get("Accept", "-")), flush=True)
         parts = self.path.lstrip("/").split("/")
@@ -44,15 +33,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(404, b"not found")
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    main()
+    http_peer.serve(Handler)

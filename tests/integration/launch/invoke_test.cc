@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -72,12 +71,7 @@ TEST(InvokeLaunchGame, StartsTheProbeAndRecordsAndReportsItsExit) {
   EXPECT_TRUE(record.log_excerpt.starts_with("=== game-latest.log ===\ngreeting from-jar\n"));
   EXPECT_EQ(record.delivery_status, DeliveryStatus::Sent);
 
-  std::string requests;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (requests.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    requests += server.read_available_output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::string requests = testing::first_report_lines(server);
   ASSERT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << requests;
   const json request = json::parse(requests);
   EXPECT_EQ(request["authorization"], "Bearer keyring-token");

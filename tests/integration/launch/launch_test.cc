@@ -191,12 +191,7 @@ TEST_F(LaunchTest, NonZeroExitIsStoredAndReportedWithTheTokenOfTheStart) {
   EXPECT_EQ(record.delivery_status, DeliveryStatus::Sent);
   EXPECT_EQ(record.attempt_count, 1u);
 
-  std::string requests;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (requests.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    requests += server.read_available_output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::string requests = testing::first_report_lines(server);
   ASSERT_EQ(std::count(requests.begin(), requests.end(), '\n'), 1) << requests;
   const json request = json::parse(requests);
   EXPECT_EQ(request["path"], "/report");

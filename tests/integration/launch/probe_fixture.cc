@@ -14,6 +14,8 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/test_server.h"
+
 extern char** environ;
 
 namespace kelvara::testing {
@@ -153,6 +155,16 @@ fs::path install_probe_version(const fs::path& build_root, const std::string& ve
   write_file(build_root / "active.json",
              R"({"current": ")" + version + R"(", "previous": null, "confirmed": true})");
   return dir;
+}
+
+std::string first_report_lines(TestServer& server) {
+  std::string lines;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (lines.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    lines += server.read_available_output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return lines;
 }
 
 std::string read_file(const fs::path& path) {

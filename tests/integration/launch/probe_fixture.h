@@ -50,6 +50,12 @@ std::filesystem::path install_probe_version(const std::filesystem::path& build_r
                                             const std::string& version,
                                             const nlohmann::json& profile);
 
+class TestServer;
+
+// What the report server (tests/support/report_server.py) has printed once a
+// first request line is in, or when five seconds have passed without one.
+std::string first_report_lines(TestServer& server);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 

@@ -351,6 +351,17 @@ class DraslState:
         self.access_tokens = {}  # token -> lower-case name
         self.api_tokens = {}  # token -> lower-case name
 
+    def sign_in(self, request, tokens):
+        """The player whose name and password `request` carries, and a new
+        token for them entered in `tokens`; (None, None) for a wrong pair."""
+        with self.lock:
+            player = self.players.get(str(request.get("username", "")).lower())
+            if player is None or player["password"] != request.get("password"):
+                return None, None
+            token = secrets.token_hex(16)
+            tokens[token] = player["name"].lower()
+            return player, token
+
     def player_record(self, player, base):
         skin = "player-%s-%d.png" % (player["uuid"], player["skin_serial"])
         return {
@@ -381,13 +392,7 @@ class DraslHandler(Handler):
         ygg = "/authlib-injector/authserver/"
         if self.command == "POST" and path == ygg + "authenticate":
             request = json.loads(body or b"{}")
-            with state.lock:
-                player = state.players.get(str(request.get("username", "")).lower())
-                if player is None or player["password"] != request.get("password"):
-                    player = None
-                else:
-                    token = secrets.token_hex(16)
-                    state.access_tokens[token] = player["name"].lower()
+            player, token = state.sign_in(request, state.access_tokens)
             if player is None:
                 self.send_json(403, {"error": "ForbiddenOperationException",
                                      "errorMessage": "Invalid credentials."})
@@ -411,14 +416,7 @@ class DraslHandler(Handler):
             self.send_bytes(204)
             return 204
         if self.command == "POST" and path == "/drasl/api/v2/login":
-            request = json.loads(body or b"{}")
-            with state.lock:
-                player = state.players.get(str(request.get("username", "")).lower())
-                if player is None or player["password"] != request.get("password"):
-                    player = None
-                else:
-                    token = secrets.token_hex(16)
-                    state.api_tokens[token] = player["name"].lower()
+            player, token = state.sign_in(json.loads(body or b"{}"), state.api_tokens)
             if player is None:
                 self.send_json(401, {"message": "Invalid username or password"})
                 return 401

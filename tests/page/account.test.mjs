@@ -2,21 +2,13 @@
 // tab switching and the account refresh that follows each of them.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { HOOK_LIMIT, LIMIT, healthyAnswers, startSuite } from "./harness.mjs";
+import { test } from "node:test";
+import { LIMIT, healthyAnswers, useSuite } from "./harness.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-}, HOOK_LIMIT);
-after(async () => {
-  await suite?.close();
-}, HOOK_LIMIT);
+const withPage = useSuite();
 
 const SIGNED_OUT = { ok: { authenticated: false, profile_name: null, profile_id: null } };
 const SIGNED_IN = { ok: { authenticated: true, profile_name: "Alex", profile_id: "b" } };
-
-const withPage = (options, body) => suite.run(options, body);
 
 function signedOutAnswers(extra = {}) {
   return { ...healthyAnswers(), account_status: [SIGNED_OUT], ...extra };

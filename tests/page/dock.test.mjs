@@ -2,19 +2,10 @@
 // the folder button and the launcher update.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { HOOK_LIMIT, LIMIT, healthyAnswers, startSuite } from "./harness.mjs";
+import { test } from "node:test";
+import { LIMIT, healthyAnswers, useSuite } from "./harness.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-}, HOOK_LIMIT);
-after(async () => {
-  await suite?.close();
-}, HOOK_LIMIT);
-
-
-const withPage = (options, body) => suite.run(options, body);
+const withPage = useSuite();
 
 function answersWith({ mainReady = true, signedIn = true, thornvale = { ready: true, mod_count: 12 } }) {
   const answers = healthyAnswers();

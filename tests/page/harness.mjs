@@ -6,6 +6,8 @@
 //   launchBrowser()           headless Chromium with a fresh profile
 //   openPage(browser, url, o) new page with the fake bridge (or none) -> LauncherPage
 //   LauncherPage              calls(), script(), release(), emit(), clock, waitFor(), ...
+//   startSuite()              one server and browser -> { run(options, body), close(), ... }
+//   useSuite(setUp)           a suite for the calling test file's tests -> withPage
 //
 // Scripted answers: for each command a list of outcomes, used in order; the last one
 // repeats. An outcome is { ok: value }, { fail: "text" } (a rejection with that string),
@@ -18,6 +20,7 @@ import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 // Time limits: generous, because Chromium shares the machine with parallel builds.
@@ -333,4 +336,18 @@ export async function startSuite() {
       await server.close();
     },
   };
+}
+
+// The suite of one test file: started before its first test (then setUp, when given) and
+// closed after its last. Returns withPage(options, body), the suite's run().
+export function useSuite(setUp) {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+    await setUp?.();
+  }, HOOK_LIMIT);
+  after(async () => {
+    await suite?.close();
+  }, HOOK_LIMIT);
+  return (options, body) => suite.run(options, body);
 }

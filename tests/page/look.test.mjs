@@ -5,21 +5,12 @@ import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, test } from "node:test";
-import { HOOK_LIMIT, LIMIT, healthyAnswers, startSuite } from "./harness.mjs";
+import { test } from "node:test";
+import { LIMIT, healthyAnswers, useSuite } from "./harness.mjs";
 
 const RESULTS = join(dirname(fileURLToPath(import.meta.url)), "test-results");
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-  await mkdir(RESULTS, { recursive: true });
-}, HOOK_LIMIT);
-after(async () => {
-  await suite?.close();
-}, HOOK_LIMIT);
-
-const withPage = (options, body) => suite.run(options, body);
+const withPage = useSuite(() => mkdir(RESULTS, { recursive: true }));
 
 // The commonest colour of one canvas row: stars and other specks cannot sway it.
 function skyColour(page, cssY) {

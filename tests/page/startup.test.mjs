@@ -2,19 +2,10 @@
 // update line cases, and the document as it loads under the launcher's policy.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { HOOK_LIMIT, LIMIT, healthyAnswers, startSuite } from "./harness.mjs";
+import { test } from "node:test";
+import { LIMIT, healthyAnswers, useSuite } from "./harness.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-}, HOOK_LIMIT);
-after(async () => {
-  await suite?.close();
-}, HOOK_LIMIT);
-
-
-const withPage = (options, body) => suite.run(options, body);
+const withPage = useSuite();
 
 test("start-up asks the native side in order and shows its answers", LIMIT, async () => {
   await withPage({}, async (page) => {

@@ -2,21 +2,15 @@
 // eraser, fill borders, the cursor cell, undo and clear; the six presets and the front view.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { HOOK_LIMIT, LIMIT, startSuite } from "./harness.mjs";
+import { test } from "node:test";
+import { LIMIT, useSuite } from "./harness.mjs";
 import { encodePng } from "./workshop-png.mjs";
 import {
   assertNear, canvasPixels, cellPoint, chooseFile, expectedFigure, hex, near, pixel,
   statusAfter, texture,
 } from "./workshop-helpers.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-}, HOOK_LIMIT);
-after(async () => {
-  await suite?.close();
-}, HOOK_LIMIT);
+const withPage = useSuite();
 
 // Tall enough that the whole editor shows without scrolling the work area.
 const EDITOR = { bridge: false, viewport: { width: 1400, height: 1300 } };
@@ -24,7 +18,7 @@ const GREEN = hex("#5ea85a");
 const CLEAR = [0, 0, 0, 0];
 
 async function inWorkshop(options, body) {
-  await suite.run(options, async (page) => {
+  await withPage(options, async (page) => {
     await page.click("#skins-open");
     await body(page);
   });

@@ -5,19 +5,12 @@ import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, test } from "node:test";
-import { HOOK_LIMIT, LIMIT, healthyAnswers, startSuite } from "./harness.mjs";
+import { test } from "node:test";
+import { LIMIT, healthyAnswers, useSuite } from "./harness.mjs";
 
 const RESULTS = join(dirname(fileURLToPath(import.meta.url)), "test-results");
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-  await mkdir(RESULTS, { recursive: true });
-}, HOOK_LIMIT);
-after(async () => {
-  await suite?.close();
-}, HOOK_LIMIT);
+const withPage = useSuite(() => mkdir(RESULTS, { recursive: true }));
 
 const SKIN_STATUS = { ready: true, requiresRelogin: false, profileName: "Steve", skinModel: "classic", skinDataUrl: null, hasCustomSkin: false };
 
@@ -52,7 +45,7 @@ const rows = [
 for (const row of rows) {
   test(`workshop layout at ${row.width}×${row.height}`, LIMIT, async () => {
     const answers = { ...healthyAnswers(), skin_status: [{ ok: SKIN_STATUS }] };
-    await suite.run({ answers, hash: "#skins", viewport: { width: row.width, height: row.height } }, async (page) => {
+    await withPage({ answers, hash: "#skins", viewport: { width: row.width, height: row.height } }, async (page) => {
       await page.runFor(50);
       const l = await layout(page);
       assert.equal(Math.round(l.workshop.height), row.workshopHeight);

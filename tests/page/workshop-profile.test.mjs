@@ -2,20 +2,14 @@
 // fragment, the profile refresh for each kind of skin status, PNG files, and applying.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { HOOK_LIMIT, LIMIT, healthyAnswers, startSuite } from "./harness.mjs";
+import { test } from "node:test";
+import { LIMIT, healthyAnswers, useSuite } from "./harness.mjs";
 import { dataUrl, decodePng, encodePng, pngOfSize } from "./workshop-png.mjs";
 import {
   assertNear, canvasPixels, cellPoint, chooseFile, expectedFigure, hex, pixel, statusAfter, texture,
 } from "./workshop-helpers.mjs";
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-}, HOOK_LIMIT);
-after(async () => {
-  await suite?.close();
-}, HOOK_LIMIT);
+const withPage = useSuite();
 
 const TALL = { width: 1400, height: 1300 };
 
@@ -44,7 +38,7 @@ const state = (page) =>
 
 test("a page opened on #skins shows the workshop and asks skin_status first", LIMIT, async () => {
   const answers = answersWith({ skin_status: [{ ok: status({}) }] });
-  await suite.run({ answers, hash: "#skins" }, async (page) => {
+  await withPage({ answers, hash: "#skins" }, async (page) => {
     assert.deepEqual((await page.commands()).slice(0, 3), ["skin_status", "launcher_status", "account_status"]);
     const opened = await state(page);
     assert.equal(opened.dock, "launcher-dock hidden");
@@ -79,7 +73,7 @@ test("a page opened on #skins shows the workshop and asks skin_status first", LI
 });
 
 test("a page opened without the fragment keeps the workshop closed and sends no skin command", LIMIT, async () => {
-  await suite.run({}, async (page) => {
+  await withPage({}, async (page) => {
     assert.equal(await page.attr("#skin-workshop", "class"), "skin-workshop hidden");
     assert.ok(!(await page.commands()).includes("skin_status"));
     // Before any refresh the profile is not known to be ready: applying asks for a sign-in.
@@ -165,7 +159,7 @@ const PROFILE_ROWS = [
 
 test("the profile refresh shows each kind of skin status", LIMIT, async () => {
   const answers = answersWith({ skin_status: PROFILE_ROWS.map((row) => row.answer) });
-  await suite.run({ answers }, async (page) => {
+  await withPage({ answers }, async (page) => {
     const polar = await texture(page);
     const patternTexture = { width: 64, height: 64, data: Array.from(decodePng(PATTERN_64).pixels) };
     for (const row of PROFILE_ROWS) {
@@ -246,7 +240,7 @@ const FILE_ROWS = [
 ];
 
 test("PNG files open in the editor or are refused, leaving it as it was", LIMIT, async () => {
-  await suite.run({ bridge: false, viewport: TALL }, async (page) => {
+  await withPage({ bridge: false, viewport: TALL }, async (page) => {
     await page.click("#skins-open");
     for (const row of FILE_ROWS) {
       // A drawn pixel first, so the undo history is not empty.
@@ -310,7 +304,7 @@ test("applying sends the drawn texture and keeps the picture of what was sent", 
     skin_status: [{ ok: status({}) }],
     apply_skin: [{ hold: "apply" }],
   });
-  await suite.run({ answers, hash: "#skins", viewport: TALL }, async (page) => {
+  await withPage({ answers, hash: "#skins", viewport: TALL }, async (page) => {
     await page.waitFor(async () => (await page.attr("#apply-skin", "disabled")) === null);
     const expected = await drawKnownPattern(page);
     const sentTexture = await texture(page);
@@ -363,7 +357,7 @@ test("a refused apply changes nothing but the status and is reported", LIMIT, as
     skin_status: [{ ok: status({}) }],
     apply_skin: [{ fail: refusal }, { ok: status({ profileName: null, skinDataUrl: null }) }],
   });
-  await suite.run({ answers, hash: "#skins", viewport: TALL }, async (page) => {
+  await withPage({ answers, hash: "#skins", viewport: TALL }, async (page) => {
     await page.waitFor(async () => (await page.attr("#apply-skin", "disabled")) === null);
     await page.page.focus("#skin-editor");
     await page.page.keyboard.press(" ");
@@ -390,7 +384,7 @@ test("a refused apply changes nothing but the status and is reported", LIMIT, as
 });
 
 test("preview mode shows a local profile and applies at once", LIMIT, async () => {
-  await suite.run({ bridge: false }, async (page) => {
+  await withPage({ bridge: false }, async (page) => {
     await page.click("#skins-open");
     assert.equal(await page.text("#skin-account"), "Player · локальный предпросмотр");
     assert.equal(await page.text("#skin-current-model"), "Classic");

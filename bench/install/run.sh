@@ -8,6 +8,7 @@
 # Drives the install job through BUILD-DIR/tools/kelvara-invoke, which every
 # build makes. Not run by scripts/test.
 set -euo pipefail
+PYTHON=$(command -v /usr/bin/python3 || command -v python3)
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 invoke="$build/tools/kelvara-invoke"
@@ -23,11 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$("$PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port"
 mkdir -p "$work/site" "$work/resources" "$work/data"
 echo "generating the build..."
-python3 "$here/make_build.py" "$work/site" "$base"
+"$PYTHON" "$here/make_build.py" "$work/site" "$base"
 
 # A fresh signing key; the manifest is signed over its bytes as served.
 openssl genpkey -algorithm ed25519 -out "$work/key.pem" 2>/dev/null
@@ -38,7 +39,7 @@ cat >"$work/resources/update-channel.tavrin11.json" <<JSON
 {"manifest_url":"$base/manifest.json","signature_url":"$base/manifest.json.sig","public_key_b64":"$pubkey"}
 JSON
 
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+"$PYTHON" -m http.server "$port" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "$base/manifest.json" && break; sleep 0.1; done
 
@@ -54,7 +55,7 @@ echo "progress events: $(wc -l <"$work/events.txt")"
 
 # The same work by hand: download, verify and unpack.
 mkdir -p "$work/by-hand"
-python3 - "$work/site/manifest.json" >"$work/list.txt" <<'PY'
+"$PYTHON" - "$work/site/manifest.json" >"$work/list.txt" <<'PY'
 import json, sys
 for a in json.load(open(sys.argv[1]))["artifacts"]:
     print(a["sha256"], a["path"], a["url"])

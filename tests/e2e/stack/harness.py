@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -129,7 +130,7 @@ class Session:
 
     def start_stack(self, launcher, endpoint="", rate=0, lifetime=600, timeout=120):
         state = os.path.join(self.scratch, "stack")
-        args = ["python3", STACK_SCRIPT, "serve", state, "--launcher", launcher,
+        args = [sys.executable, STACK_SCRIPT, "serve", state, "--launcher", launcher,
                 "--release-port", str(release_port(endpoint)), "--rate", str(rate),
                 "--lifetime", str(lifetime)]
         out = open(os.path.join(self.scratch, "stack.out"), "w")

@@ -5,6 +5,7 @@
 #   stack.sh stop STATE                    ends it (SIGTERM, then SIGKILL after 10 s)
 #   stack.sh keys STATE                    prints the release public key (base64)
 set -euo pipefail
+PYTHON=$(command -v /usr/bin/python3 || command -v python3)
 here=$(cd "$(dirname "$0")" && pwd)
 command=${1:?usage: stack.sh start|stop|keys STATE [options]}
 state=${2:?usage: stack.sh start|stop|keys STATE [options]}
@@ -24,13 +25,13 @@ stop_stack() {
 
 case $command in
   keys)
-    exec timeout 60 python3 "$here/stack.py" keys "$state"
+    exec timeout 60 "$PYTHON" "$here/stack.py" keys "$state"
     ;;
   start)
     mkdir -p "$state"
     stop_stack
     rm -f "$state/stack.json"
-    python3 "$here/stack.py" serve "$state" "$@" >"$state/stack.out" 2>&1 </dev/null &
+    "$PYTHON" "$here/stack.py" serve "$state" "$@" >"$state/stack.out" 2>&1 </dev/null &
     echo $! >"$state/stack.pid"
     for _ in $(seq 600); do
       if grep -q '^READY ' "$state/stack.out" 2>/dev/null; then

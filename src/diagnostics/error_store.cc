@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "diagnostics/sqlite_statement.h"
@@ -166,6 +168,13 @@ std::expected<ErrorRecord, SqliteError> read_error_row(const sql::Statement& row
   return record;
 }
 
+// The schema, the columns an older store lacks, and the index; idempotent.
+std::expected<void, SqliteError> prepare_schema(sqlite3* db) {
+  if (auto done = sql::run_batch(db, kSchemaBatch); !done) return done;
+  if (auto done = add_missing_columns(db); !done) return done;
+  return sql::run_batch(db, kIndex);
+}
+
 }  // namespace
 
 void ErrorStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -192,10 +201,20 @@ std::expected<ErrorStore, LauncherError> open_error_store(const std::filesystem:
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
 
-  if (auto done = sql::run_batch(raw, kSchemaBatch); !done) return std::unexpected(done.error());
-  if (auto done = add_missing_columns(raw); !done) return std::unexpected(done.error());
-  if (auto done = sql::run_batch(raw, kIndex); !done) return std::unexpected(done.error());
-  return store;
+  // Switching a new file to WAL takes an exclusive lock that SQLite does not
+  // wait for, so two launchers creating the store at once can see "database
+  // is locked" here; the set-up is idempotent, so try it again for as long as
+  // the busy time-out would have waited.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto done = prepare_schema(raw);
+    if (done || (sqlite3_errcode(raw) & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= deadline) {
+      if (!done) return std::unexpected(done.error());
+      return store;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::expected<ErrorStore, std::string> open_error_store_at(const std::filesystem::path& data_root) {

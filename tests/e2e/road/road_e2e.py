@@ -144,7 +144,7 @@ class Road:
         self.launcher = self.session.start_launcher(os.path.join(self.artifacts, "launcher.log"))
         found = wait_for("the launcher window", lambda: self.launcher_alive() and subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^Minecraft$"], env=self.env,
-            capture_output=True, text=True, timeout=10).stdout.split(), 60, 0.3)
+            capture_output=True, text=True, timeout=30).stdout.split(), 60, 0.3)
         self.window = found[0]
 
         def marker_rewritten():

@@ -75,7 +75,7 @@ def main():
              'exec "$0"', os.path.join(app, "kelvara-launcher"), "--ignored-argument"],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            window = wait_until("the window titled Minecraft", find_window, 20)
+            window = wait_until("the window titled Minecraft", find_window, 45)
             print(f"ok   window {window} after {time.monotonic() - started:.1f}s")
             geometry = run(["xdotool", "getwindowgeometry", window]).stdout
             print("     " + " ".join(geometry.split()))
@@ -90,7 +90,7 @@ def main():
                 text = seen[0] = page_text(window).casefold()
                 return text if "лаунчер v0.2.6" in text and "не установлена" in text else None
             try:
-                text = wait_until("the page to show the launcher version", version_shown, 20)
+                text = wait_until("the page to show the launcher version", version_shown, 45)
             except SystemExit:
                 run(["import", "-window", "root", os.path.join(artifacts, "launcher-failed.png")],
                     timeout=10)

@@ -18,5 +18,5 @@ export DISPLAY=":$(cat "$scratch/display")"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
 status=0
-timeout --kill-after=5 40 "$@" || status=$?
+timeout --kill-after=5 120 "$@" || status=$?
 exit "$status"

@@ -13,15 +13,15 @@
 namespace kelvara::platform {
 
 struct SpawnRequest {
-  std::filesystem::path program;  // run as given; a bare name is looked up in PATH
+  std::filesystem::path program;       // run as given; a bare name is looked up in PATH
   std::vector<std::string> arguments;  // without the program itself
   std::filesystem::path working_directory;
   std::filesystem::path output_log;  // truncated; receives stdout and stderr
 };
 
 struct ExitStatus {
-  int code = 0;                // exit code, or 128 + signal for a death by signal
-  std::optional<int> signal;   // the signal, when the process was killed by one
+  int code = 0;               // exit code, or 128 + signal for a death by signal
+  std::optional<int> signal;  // the signal, when the process was killed by one
 };
 
 class ProcessLauncher {
@@ -44,7 +44,7 @@ const char* platform_launch_profile_name();  // "launch-profile.linux-x64.json" 
 // The class-path separator of this platform.
 char class_path_separator();
 // The names written into records and the run marker.
-const char* platform_os_name();  // "linux"
+const char* platform_os_name();    // "linux"
 const char* platform_arch_name();  // "x86_64", "aarch64", ...
 
 }  // namespace kelvara::platform

@@ -25,8 +25,12 @@ std::string JsonError::text() const {
 
 std::string LauncherError::display() const {
   struct Visitor {
-    std::string operator()(const InvalidManifest& e) const { return "invalid manifest: " + e.detail; }
-    std::string operator()(const SignatureInvalid&) const { return "manifest signature is invalid"; }
+    std::string operator()(const InvalidManifest& e) const {
+      return "invalid manifest: " + e.detail;
+    }
+    std::string operator()(const SignatureInvalid&) const {
+      return "manifest signature is invalid";
+    }
     std::string operator()(const IntegrityMismatch& e) const {
       return "artifact integrity mismatch: " + e.path;
     }

@@ -58,8 +58,8 @@ class LauncherError {
 
   // Implicit from every alternative, so lower layers can pass their errors on.
   template <class T>
-    requires std::is_constructible_v<Value, T&&>
-  LauncherError(T&& alternative) : value_(std::forward<T>(alternative)) {}  // NOLINT
+  requires std::is_constructible_v<Value, T&&> LauncherError(T&& alternative)
+      : value_(std::forward<T>(alternative)) {}  // NOLINT
 
   const Value& value() const { return value_; }
   std::string display() const;

@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace kelvara::testing {
 
-TestServer::TestServer(std::vector<std::string> command, std::chrono::milliseconds startup_timeout) {
+TestServer::TestServer(std::vector<std::string> command,
+                       std::chrono::milliseconds startup_timeout) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;

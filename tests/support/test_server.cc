@@ -30,6 +30,19 @@ TestServer::TestServer(std::vector<std::string> command,
   stdout_fd_ = fds[0];
   if (rc != 0) throw std::runtime_error("cannot start test server " + command.at(0));
 
+  try {
+    await_port(startup_timeout);
+  } catch (...) {
+    // The destructor does not run for a half-built object: stop the peer here.
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(stdout_fd_);
+    throw;
+  }
+  drainer_ = std::thread([this] { drain(); });
+}
+
+void TestServer::await_port(std::chrono::milliseconds startup_timeout) {
   const auto deadline = std::chrono::steady_clock::now() + startup_timeout;
   while (buffered_.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -50,15 +63,20 @@ TestServer::TestServer(std::vector<std::string> command,
   port_ = std::stoi(first.substr(5));
 }
 
-std::string TestServer::read_available_output() {
-  for (;;) {
+void TestServer::drain() {
+  while (!stopping_) {
     pollfd pfd{stdout_fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 0) <= 0) break;
+    if (::poll(&pfd, 1, 100) <= 0) continue;
     char chunk[4096];
     const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
-    if (n <= 0) break;
+    if (n <= 0) return;
+    std::lock_guard lock(mutex_);
     buffered_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::string TestServer::read_available_output() {
+  std::lock_guard lock(mutex_);
   return std::exchange(buffered_, {});
 }
 
@@ -67,6 +85,8 @@ TestServer::~TestServer() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  stopping_ = true;
+  if (drainer_.joinable()) drainer_.join();
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 

@@ -6,8 +6,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvara::testing {
@@ -23,14 +26,21 @@ class TestServer {
 
   int port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Further lines the peer printed after the port line (it may log requests).
+  // What the peer printed after the port line since the last call (it may log
+  // requests). Its output is drained all along, so a chatty peer never blocks.
   std::string read_available_output();
 
  private:
+  void await_port(std::chrono::milliseconds startup_timeout);
+  void drain();
+
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   int port_ = 0;
+  std::mutex mutex_;
   std::string buffered_;
+  std::atomic<bool> stopping_{false};
+  std::thread drainer_;
 };
 
 }  // namespace kelvara::testing

@@ -1,5 +1,6 @@
 #include "tests/support/test_server.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,6 +40,7 @@ TestServer::TestServer(std::vector<std::string> command,
     ::close(stdout_fd_);
     throw;
   }
+  ::fcntl(stdout_fd_, F_SETFL, ::fcntl(stdout_fd_, F_GETFL) | O_NONBLOCK);
   drainer_ = std::thread([this] { drain(); });
 }
 
@@ -63,20 +65,32 @@ void TestServer::await_port(std::chrono::milliseconds startup_timeout) {
   port_ = std::stoi(first.substr(5));
 }
 
+// Moves what the pipe holds now into the buffer; false once the peer closed it.
+// The descriptor is non-blocking, so this never waits.
+bool TestServer::take_pending_output() {
+  for (;;) {
+    char chunk[4096];
+    const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      buffered_.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+  }
+}
+
 void TestServer::drain() {
   while (!stopping_) {
     pollfd pfd{stdout_fd_, POLLIN, 0};
     if (::poll(&pfd, 1, 100) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
-    if (n <= 0) return;
     std::lock_guard lock(mutex_);
-    buffered_.append(chunk, static_cast<std::size_t>(n));
+    if (!take_pending_output()) return;
   }
 }
 
 std::string TestServer::read_available_output() {
   std::lock_guard lock(mutex_);
+  take_pending_output();
   return std::exchange(buffered_, {});
 }
 

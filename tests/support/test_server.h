@@ -32,6 +32,7 @@ class TestServer {
 
  private:
   void await_port(std::chrono::milliseconds startup_timeout);
+  bool take_pending_output();
   void drain();
 
   pid_t pid_ = -1;

@@ -4,13 +4,15 @@
 Starts kelvara-launcher from a throw-away resource folder (with a
 service-config.json) on a private D-Bus session with an unlocked
 gnome-keyring, finds its window by title, reads the page's text through the
-clipboard, takes a screenshot, ends it with SIGTERM and checks a clean exit.
+clipboard, checks the failure state and its reports with no service reachable,
+takes a screenshot, ends it with SIGTERM and checks a clean exit.
 Usage: launcher_e2e.py LAUNCHER INVOKE CLIPBOARD-TEXT ARTIFACT-DIR
 """
 import json
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -47,6 +49,21 @@ def page_text(window):
     run(["xdotool", "key", "ctrl+a", "ctrl+c"])
     time.sleep(0.2)
     return run([CLIPBOARD], timeout=10).stdout
+
+
+# With no service reachable (no channel files, a self-update address nobody
+# listens on), these start-up checks fail; each must be reported exactly once.
+EXPECTED_REPORTS = {"game_update_check": 1, "launcher_update_check": 1, "thornvale_status": 1}
+
+
+def page_reports(store):
+    """Counts the page's failure reports per phase in the error store."""
+    if not os.path.exists(store):
+        return {}
+    with sqlite3.connect(f"file:{store}?mode=ro", uri=True, timeout=5) as db:
+        rows = db.execute("SELECT phase, count(*) FROM errors WHERE event_kind = 'ui_error' "
+                          "GROUP BY phase").fetchall()
+    return dict(rows)
 
 
 def main():
@@ -97,6 +114,21 @@ def main():
                 print("     page text: " + " ".join(seen[0].split())[:400])
                 raise
             print("ok   page rendered and launcher_version answered through the bridge")
+
+            # Nothing is reachable: the page settles on its failure state
+            # instead of hanging, and reports each failure once.
+            wait_until("the update failure state",
+                       lambda: "проверка обновлений недоступна" in page_text(window).casefold(),
+                       45)
+            store = os.path.join(home, "data", "game.kelvara.launcher", "diagnostics",
+                                 "history.sqlite")
+            wait_until("the page's failure reports",
+                       lambda: set(page_reports(store)) >= set(EXPECTED_REPORTS), 45)
+            time.sleep(1.5)  # a second report of the same failure would land by now
+            reports = page_reports(store)
+            if reports != EXPECTED_REPORTS:
+                raise SystemExit(f"FAIL failure reports per phase: {reports}")
+            print(f"ok   failure state shown; each failure reported once: {reports}")
             # One more click on the sky clears the selection before the picture.
             run(["xdotool", "mousemove", "--window", window, "600", "40", "click", "1"])
             time.sleep(0.3)

@@ -122,6 +122,16 @@ class Road:
         with sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5) as db:
             return db.execute("SELECT event_kind, severity FROM errors").fetchall()
 
+    def script_error_reports(self):
+        """Summaries of the page's reports of uncaught script errors."""
+        path = self.diagnostics("history.sqlite")
+        if not os.path.exists(path):
+            return []
+        with sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5) as db:
+            return [row[0] for row in db.execute(
+                "SELECT summary FROM errors WHERE event_kind = 'ui_error' "
+                "AND phase IN ('webview', 'webview_promise')")]
+
     def drasl_paths(self):
         return [(r["method"], r["path"], r["status"]) for r in self.session.stack_log("drasl")]
 
@@ -301,6 +311,10 @@ class Road:
         critical = [kind for kind, severity in self.error_records() if severity == "critical"]
         if critical != ["unclean_shutdown"]:
             raise Failure("unexpected critical records after the run: %s" % critical)
+        # The whole road, workshop included, raised no uncaught script error.
+        script_errors = self.script_error_reports()
+        if script_errors:
+            raise Failure("the page reported script errors: %s" % script_errors)
 
     def run(self):
         try:

@@ -14,7 +14,9 @@ std::string launcher_status_json(const LauncherStatus& status) {
   out["profile_ready"] = status.profile_ready;
   out["error_count"] = status.error_count;
   out["server_address"] = status.server_address;
-  return out.dump();
+  // A data root whose name is not UTF-8 is still answered, with the
+  // unrepresentable bytes replaced.
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::expected<LauncherStatus, std::string> launcher_status(App& app) {

@@ -16,7 +16,8 @@ std::string thornvale_status_json(const ThornvaleStatus& status) {
       status.current_version ? nlohmann::ordered_json(*status.current_version) : nullptr;
   out["source_path"] = status.source_path;
   out["mod_count"] = status.mod_count;
-  return out.dump();
+  // The build root's name need not be UTF-8; such bytes are replaced.
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::uint64_t count_mods(const std::filesystem::path& mods_folder) {

@@ -54,6 +54,24 @@ TEST(StatusTest, ActiveVersionsProfilesAndMods) {
   EXPECT_TRUE(thornvale_status(app.app())->ready);
 }
 
+TEST(StatusTest, PathsThatAreNotUtf8AreAnsweredWithReplacements) {
+  LauncherStatus launcher{.data_root = "/data/\xFF",
+                          .active = std::nullopt,
+                          .profile_ready = false,
+                          .error_count = 0,
+                          .server_address = "s"};
+  EXPECT_EQ(launcher_status_json(launcher),
+            "{\"data_root\":\"/data/\xEF\xBF\xBD\",\"active\":null,\"profile_ready\":false,"
+            "\"error_count\":0,\"server_address\":\"s\"}");
+  ThornvaleStatus thornvale{.ready = false,
+                            .current_version = std::nullopt,
+                            .source_path = "/data/\xFF/thornvale",
+                            .mod_count = 0};
+  EXPECT_EQ(thornvale_status_json(thornvale),
+            "{\"ready\":false,\"current_version\":null,\"source_path\":"
+            "\"/data/\xEF\xBF\xBD/thornvale\",\"mod_count\":0}");
+}
+
 TEST(StatusTest, MissingServiceConfigFailsLauncherStatus) {
   TestApp app;
   auto launcher = launcher_status(app.app());

@@ -74,6 +74,9 @@ bool read_header(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  // libpng's default limits refuse some sizes PNG allows; the skin size test
+  // below must be the one that answers for those.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_expand(png);
   png_set_strip_16(png);
   png_read_info(png, info);

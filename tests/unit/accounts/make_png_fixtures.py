@@ -153,6 +153,8 @@ def main(out_dir):
         write(out_dir, name, png([[(0, 0, 0)] * w] * h, 2, 8))
     # A header promising an enormous image: refused before any pixel memory.
     write(out_dir, "huge_header", png(None, 2, 8, width=100000, height=100000, idat=b"x"))
+    # Wider than libpng's default user limit, yet a width PNG allows.
+    write(out_dir, "wide_header", png(None, 2, 8, width=2_000_000, height=64, idat=b"x"))
     rows = zlib.compress(image_data(rgb, 8, 0))
     write(out_dir, "short_idat", png(None, 2, 8, width=64, height=64, idat=rows[:len(rows) // 2]))
     write(out_dir, "damaged_text",

@@ -62,6 +62,7 @@ TEST(SkinPngRefusals, GiveTheirTexts) {
       {"size_32x64", wrong_size},
       {"size_128x128", wrong_size},
       {"huge_header", wrong_size},
+      {"wide_header", wrong_size},
       {"short_idat", "Не удалось декодировать PNG скина"},
       {"damaged_text", not_png},
       {"header_only", not_png},

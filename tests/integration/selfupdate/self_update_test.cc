@@ -270,6 +270,16 @@ TEST_F(SelfUpdateTest, TamperedOrUnreachablePackagesInstallNothing) {
   fake_.updater.pubkey = key_->pubkey_setting();
   publish(new_launcher_, {.package_url = url("/files/missing")});
   EXPECT_EQ(install(), "`Download request failed with status: 404 Not Found`");
+  // Every refusal is named with its standard reason phrase.
+  for (const auto& [status, reason] : {std::pair{409, "Conflict"},
+                                       {418, "I'm a teapot"},
+                                       {451, "Unavailable For Legal Reasons"},
+                                       {511, "Network Authentication Required"},
+                                       {599, "<unknown status code>"}}) {
+    publish(new_launcher_, {.package_url = url("/status/" + std::to_string(status))});
+    EXPECT_EQ(install(), "`Download request failed with status: " + std::to_string(status) + " " +
+                             reason + "`");
+  }
   publish(new_launcher_, {.package_url = "http://example.com/kelvara-launcher"});
   EXPECT_EQ(install(), "unsafe update URL: http://example.com/kelvara-launcher");
   // Signed, but not an executable for this system.

@@ -77,9 +77,13 @@ bool read_header(png_structp png, png_infop info) {
   // libpng's default limits refuse some sizes PNG allows; the skin size test
   // below must be the one that answers for those.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // libpng only warns about a chunk out of its place (transparency before the
+  // palette, say); such a file is refused like a damaged one.
+  png_set_benign_errors(png, 0);
   png_set_expand(png);
   png_set_strip_16(png);
   png_read_info(png, info);
+  png_set_benign_errors(png, 1);
   return true;
 }
 

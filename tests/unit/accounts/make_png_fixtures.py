@@ -159,6 +159,11 @@ def main(out_dir):
     write(out_dir, "short_idat", png(None, 2, 8, width=64, height=64, idat=rows[:len(rows) // 2]))
     write(out_dir, "damaged_text",
           SIGNATURE + base[8:33] + chunk(b"tEXt", b"Comment\x00x", damage=True) + base[33:])
+    # Transparency before the palette, and transparency given twice.
+    write(out_dir, "trns_before_plte",
+          png(indexed, 3, 8, before_idat=[chunk(b"tRNS", alphas)], plte=palette))
+    write(out_dir, "trns_twice", png(grey8, 0, 8, before_idat=[chunk(b"tRNS", b"\x00\x07")],
+                                     trns=b"\x00\x07"))
     write(out_dir, "header_only", base[:33])
     write(out_dir, "gif", b"GIF89a\x40\x00\x40\x00\x80\x00\x00" + b"\x00" * 40)
     write(out_dir, "jpeg", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01" + b"\x00" * 40)

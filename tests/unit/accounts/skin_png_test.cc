@@ -65,6 +65,8 @@ TEST(SkinPngRefusals, GiveTheirTexts) {
       {"wide_header", wrong_size},
       {"short_idat", "Не удалось декодировать PNG скина"},
       {"damaged_text", not_png},
+      {"trns_before_plte", not_png},
+      {"trns_twice", not_png},
       {"header_only", not_png},
       {"gif", not_png},
       {"jpeg", not_png},

@@ -25,10 +25,10 @@
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.h"
+#include "core/url.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/dispatch.h"
 #include "shell/launcher.h"
-#include "shell/url.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace kelvara::accounts {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/http.h"
+#include "core/http.h"
 
 namespace kelvara::accounts {
 

@@ -7,8 +7,8 @@
 
 #include "accounts/account_commands.h"
 #include "accounts/drasl_requests.h"
-#include "shell/config.h"
-#include "shell/url.h"
+#include "core/config.h"
+#include "core/url.h"
 
 namespace kelvara::accounts {
 namespace {

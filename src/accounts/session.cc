@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/session_testing.h"
-#include "shell/json_reader.h"
+#include "core/json_reader.h"
 
 namespace kelvara::accounts {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace kelvara::accounts {
 

@@ -7,10 +7,10 @@
 #include "accounts/account_commands.h"
 #include "accounts/drasl_requests.h"
 #include "accounts/session.h"
-#include "shell/config.h"
-#include "shell/ids.h"
-#include "shell/json_reader.h"
-#include "shell/url.h"
+#include "core/config.h"
+#include "core/ids.h"
+#include "core/json_reader.h"
+#include "core/url.h"
 
 namespace kelvara::accounts {
 namespace {

@@ -9,7 +9,7 @@
 #include "accounts/session.h"
 #include "accounts/skin_png.h"
 #include "accounts/skin_profile.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace kelvara::accounts {
 namespace {

@@ -9,8 +9,8 @@
 #include "accounts/base64.h"
 #include "accounts/drasl_requests.h"
 #include "accounts/skin_png.h"
-#include "shell/json_reader.h"
-#include "shell/url.h"
+#include "core/json_reader.h"
+#include "core/url.h"
 
 namespace kelvara::accounts {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "builds/file_io.h"
-#include "shell/json_reader.h"
+#include "core/json_reader.h"
 
 namespace kelvara::builds {
 namespace {

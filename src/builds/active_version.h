@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/error.h"
+#include "core/error.h"
 
 namespace kelvara::builds {
 

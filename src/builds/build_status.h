@@ -9,7 +9,7 @@
 #include <string>
 
 #include "builds/active_version.h"
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace kelvara::builds {
 

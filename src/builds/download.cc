@@ -11,8 +11,8 @@
 
 #include "builds/file_io.h"
 #include "builds/sha256.h"
-#include "shell/http.h"
-#include "shell/url.h"
+#include "core/http.h"
+#include "core/url.h"
 
 namespace kelvara::builds {
 namespace {

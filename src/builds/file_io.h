@@ -1,13 +1,13 @@
 // Small file helpers of the build subsystem: the directory tests whose
 // failures count as "no", file-system flushes and tree removal. The shared
-// whole-file read, complete write and folder sync come from shell/files.h.
+// whole-file read, complete write and folder sync come from core/files.h.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 
-#include "shell/error.h"
-#include "shell/files.h"
+#include "core/error.h"
+#include "core/files.h"
 
 namespace kelvara::builds {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "builds/manifest.h"
-#include "shell/error.h"
+#include "core/error.h"
 
 namespace kelvara::builds {
 

@@ -2,8 +2,8 @@
 
 #include "builds/build_status.h"
 #include "builds/file_io.h"
+#include "core/config.h"
 #include "diagnostics/error_store.h"
-#include "shell/config.h"
 
 namespace kelvara::builds {
 

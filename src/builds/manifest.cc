@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "builds/text.h"
-#include "shell/json_reader.h"
-#include "shell/url.h"
+#include "core/json_reader.h"
+#include "core/url.h"
 
 namespace kelvara::builds {
 namespace {

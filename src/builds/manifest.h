@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/error.h"
+#include "core/error.h"
 
 namespace kelvara::builds {
 

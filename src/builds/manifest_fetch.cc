@@ -5,8 +5,8 @@
 #include <array>
 
 #include "builds/text.h"
-#include "shell/http.h"
-#include "shell/url.h"
+#include "core/http.h"
+#include "core/url.h"
 
 namespace kelvara::builds {
 

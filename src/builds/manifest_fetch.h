@@ -12,7 +12,7 @@
 
 #include "builds/manifest.h"
 #include "builds/update_channel.h"
-#include "shell/error.h"
+#include "core/error.h"
 
 namespace kelvara::builds {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/error.h"
+#include "core/error.h"
 
 namespace kelvara::builds {
 

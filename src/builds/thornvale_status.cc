@@ -5,7 +5,7 @@
 #include "builds/build_status.h"
 #include "builds/file_io.h"
 #include "builds/update_jobs.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace kelvara::builds {
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "builds/file_io.h"
-#include "shell/config.h"
-#include "shell/json_reader.h"
+#include "core/config.h"
+#include "core/json_reader.h"
 
 namespace kelvara::builds {
 namespace {

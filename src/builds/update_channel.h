@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/error.h"
+#include "core/app.h"
+#include "core/error.h"
 
 namespace kelvara::builds {
 

@@ -12,7 +12,7 @@
 #include "builds/manifest_fetch.h"
 #include "builds/runtime_archive.h"
 #include "builds/update_channel.h"
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace kelvara::builds {
 namespace {

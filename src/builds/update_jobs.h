@@ -12,7 +12,7 @@
 
 #include "builds/active_version.h"
 #include "builds/manifest.h"
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace kelvara::builds {
 

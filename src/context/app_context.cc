@@ -2,7 +2,7 @@
 
 #include "context/release_settings.h"
 #include "context/window_icon.h"
-#include "shell/version.h"
+#include "core/version.h"
 
 namespace kelvara {
 

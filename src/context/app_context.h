@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "context/embedded_assets.h"
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace kelvara {
 

@@ -1,8 +1,8 @@
 #include "diagnostics/error_commands.h"
 
+#include "core/config.h"
 #include "diagnostics/error_store.h"
 #include "diagnostics/reports.h"
-#include "shell/config.h"
 
 namespace kelvara {
 

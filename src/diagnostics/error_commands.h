@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "diagnostics/error_record.h"
-#include "shell/app.h"
 
 namespace kelvara {
 

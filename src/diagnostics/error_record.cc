@@ -9,8 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/ids.h"
 #include "platform/process.h"
-#include "shell/ids.h"
 
 namespace kelvara {
 namespace {

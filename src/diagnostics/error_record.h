@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/version.h"
+#include "core/version.h"
 
 namespace kelvara {
 

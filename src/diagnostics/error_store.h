@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "diagnostics/error_record.h"
-#include "shell/error.h"
 
 struct sqlite3;
 

@@ -8,14 +8,13 @@
 #include <optional>
 #include <system_error>
 
+#include "core/config.h"
+#include "core/files.h"
+#include "core/ids.h"
 #include "diagnostics/crash_excerpt.h"
 #include "diagnostics/error_record.h"
 #include "diagnostics/error_store.h"
 #include "platform/process.h"
-#include "shell/config.h"
-#include "shell/files.h"
-#include "shell/ids.h"
-#include "shell/launcher.h"
 
 namespace kelvara {
 namespace {

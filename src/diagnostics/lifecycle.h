@@ -8,12 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/app.h"
-#include "shell/panic.h"
+#include "core/app.h"
+#include "core/panic.h"
 
 namespace kelvara {
-
-enum class RunEvent;  // shell/launcher.h
 
 // data_root / "diagnostics" / "launcher-running.marker".
 std::filesystem::path run_marker_path(const std::filesystem::path& data_root);

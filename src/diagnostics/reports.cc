@@ -4,12 +4,12 @@
 
 #include "accounts/session.h"
 #include "builds/active_version.h"
+#include "core/config.h"
+#include "core/files.h"
+#include "core/http.h"
+#include "core/url.h"
 #include "diagnostics/error_store.h"
 #include "launch/launch_profile.h"
-#include "shell/config.h"
-#include "shell/files.h"
-#include "shell/http.h"
-#include "shell/url.h"
 
 namespace kelvara {
 namespace {

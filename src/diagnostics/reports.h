@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app.h"
 #include "diagnostics/error_record.h"
-#include "shell/app.h"
 
 namespace kelvara {
 

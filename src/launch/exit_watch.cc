@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ids.h"
 #include "diagnostics/crash_excerpt.h"
 #include "diagnostics/error_store.h"
 #include "diagnostics/reports.h"
-#include "shell/ids.h"
 
 namespace kelvara::launch {
 

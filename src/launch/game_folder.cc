@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/config.h"
-#include "shell/error.h"
+#include "core/config.h"
+#include "core/error.h"
 
 namespace kelvara::launch {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace kelvara::launch {
 

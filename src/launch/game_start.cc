@@ -12,12 +12,12 @@
 #include "accounts/session.h"
 #include "builds/active_version.h"
 #include "builds/update_jobs.h"
+#include "core/config.h"
+#include "core/error.h"
+#include "core/panic.h"
 #include "diagnostics/error_store.h"
 #include "launch/exit_watch.h"
 #include "launch/game_command.h"
-#include "shell/config.h"
-#include "shell/error.h"
-#include "shell/panic.h"
 
 namespace kelvara::launch {
 namespace {

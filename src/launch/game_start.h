@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/app.h"
 #include "launch/launch_profile.h"
-#include "shell/app.h"
 
 namespace kelvara::launch {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "shell/files.h"
-#include "shell/json_reader.h"
+#include "core/files.h"
+#include "core/json_reader.h"
 
 namespace kelvara::launch {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/error.h"
+#include "core/error.h"
 
 namespace kelvara::launch {
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "diagnostics/lifecycle.h"
 #include "selfupdate/package_install.h"
 #include "selfupdate/updater.h"
-#include "shell/config.h"
 
 namespace kelvara {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace kelvara {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "shell/error.h"
-#include "shell/files.h"
+#include "core/error.h"
+#include "core/files.h"
 
 namespace kelvara::selfupdate {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/json_reader.h"
+#include "core/json_reader.h"
 
 namespace kelvara::selfupdate {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "selfupdate/semver.h"
-#include "shell/error.h"
 
 namespace kelvara::selfupdate {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "core/http.h"
+#include "core/version.h"
 #include "platform/process.h"
 #include "selfupdate/minisign.h"
-#include "shell/http.h"
-#include "shell/version.h"
 
 namespace kelvara::selfupdate {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "selfupdate/release.h"
 #include "selfupdate/semver.h"
-#include "shell/app.h"
 
 namespace kelvara::selfupdate {
 

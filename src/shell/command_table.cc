@@ -5,13 +5,13 @@
 #include "accounts/account_commands.h"
 #include "builds/build_status.h"
 #include "builds/update_jobs.h"
+#include "core/version.h"
 #include "diagnostics/error_commands.h"
 #include "diagnostics/reports.h"
 #include "launch/game_folder.h"
 #include "launch/game_start.h"
 #include "selfupdate/launcher_update.h"
 #include "shell/commands.h"
-#include "shell/version.h"
 
 namespace kelvara {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace kelvara {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/panic.h"
+#include "core/panic.h"
 
 namespace kelvara {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "shell/commands.h"
 #include "shell/runtime.h"
 

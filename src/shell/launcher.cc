@@ -12,7 +12,7 @@
 #include <string>
 
 #include "context/app_context.h"
-#include "shell/panic.h"
+#include "core/panic.h"
 
 namespace kelvara {
 namespace {

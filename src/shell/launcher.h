@@ -9,18 +9,16 @@
 #include <memory>
 #include <string>
 
+#include "core/app.h"
 #include "platform/credential_store.h"
 #include "platform/events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "shell/app.h"
 #include "shell/dispatch.h"
 
 namespace kelvara {
 
 struct AppContext;  // context/app_context.h
-
-enum class RunEvent { Ready, Exit };
 
 // The set-up hook runs once on the loop thread, after the window exists and
 // before the run callback sees Ready; an error stops the program. The run

@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "shell/panic.h"
+#include "core/panic.h"
 
 namespace kelvara {
 namespace {

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/app.h"
+#include "core/background.h"
 #include "platform/credential_store.h"
 #include "platform/events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "shell/app.h"
-#include "shell/background.h"
 
 namespace kelvara::testing {
 

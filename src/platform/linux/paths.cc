@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/error.h"
 #include "platform/linux/linux_platform.h"
-#include "shell/error.h"
 
 namespace kelvara::platform::linux_impl {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+#include "core/files.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/spawn.h"
-#include "shell/error.h"
-#include "shell/files.h"
 
 namespace kelvara::platform::linux_impl {
 namespace {

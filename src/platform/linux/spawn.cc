@@ -5,7 +5,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include "shell/error.h"
+#include "core/error.h"
 
 extern char** environ;
 

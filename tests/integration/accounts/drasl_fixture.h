@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/session.h"
-#include "shell/http.h"
+#include "core/http.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/test_server.h"
 

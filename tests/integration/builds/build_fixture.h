@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "builds/sha256.h"
-#include "shell/app.h"
+#include "core/app.h"
 #include "tests/support/test_server.h"
 
 namespace kelvara::builds::testing {

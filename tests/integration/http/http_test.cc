@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/http.h"
+#include "core/http.h"
 #include "tests/support/test_server.h"
 
 namespace kelvara::http {

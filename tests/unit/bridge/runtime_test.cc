@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "core/panic.h"
 #include "shell/dispatch.h"
-#include "shell/panic.h"
 #include "shell/runtime.h"
 #include "tests/support/fake_app.h"
 

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/ids.h"
 #include "diagnostics/lifecycle.h"
 #include "platform/process.h"
-#include "shell/ids.h"
 #include "store_fixture.h"
 
 namespace kelvara {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/url.h"
+#include "core/url.h"
 
 namespace kelvara::url {
 namespace {

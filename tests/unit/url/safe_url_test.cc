@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/url.h"
+#include "core/url.h"
 
 namespace kelvara {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "core/background.h"
 #include "platform/credential_store.h"
 #include "platform/events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "shell/background.h"
 
 namespace kelvara {
 
@@ -19,6 +19,10 @@ struct UpdaterSettings {
   std::string endpoint;
   std::string pubkey;
 };
+
+// What the event loop tells the run callback: it is ready (the window exists
+// and set-up has run), or it is about to exit normally.
+enum class RunEvent { Ready, Exit };
 
 struct App {
   const platform::Paths& paths;

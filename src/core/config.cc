@@ -1,9 +1,9 @@
-#include "shell/config.h"
+#include "core/config.h"
 
 #include <utility>
 
-#include "shell/files.h"
-#include "shell/json_reader.h"
+#include "core/files.h"
+#include "core/json_reader.h"
 
 namespace kelvara {
 namespace {

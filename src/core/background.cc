@@ -1,9 +1,9 @@
-#include "shell/background.h"
+#include "core/background.h"
 
 #include <exception>
 #include <string>
 
-#include "shell/panic.h"
+#include "core/panic.h"
 
 namespace kelvara {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/url_parts.h"
+#include "core/url_parts.h"
 
 namespace kelvara::url::detail {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/error.h"
+#include "core/error.h"
 
 namespace kelvara {
 

@@ -1,12 +1,12 @@
 // The basic URL parser: one pass over the input's code points through the
 // states of the WHATWG URL Standard, and the serializer that gives href.
 
-#include "shell/url.h"
+#include "core/url.h"
 
 #include <string>
 #include <vector>
 
-#include "shell/url_parts.h"
+#include "core/url_parts.h"
 
 namespace kelvara::url {
 namespace {

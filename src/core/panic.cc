@@ -1,4 +1,4 @@
-#include "shell/panic.h"
+#include "core/panic.h"
 
 #include <atomic>
 #include <cstdio>

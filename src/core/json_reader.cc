@@ -3,7 +3,7 @@
 // the same messages, the same positions, the same number rules. Where a rule
 // looks odd (a null seen as "expected ident" when misspelt, "-0" read as a
 // float), it is kept on purpose so the texts users and tests see stay stable.
-#include "shell/json_reader.h"
+#include "core/json_reader.h"
 
 #include <unicode/uchar.h>
 

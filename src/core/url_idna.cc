@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/url_parts.h"
+#include "core/url_parts.h"
 
 namespace kelvara::url::detail {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/url.h"
-#include "shell/url_parts.h"
+#include "core/url.h"
+#include "core/url_parts.h"
 
 namespace kelvara {
 namespace {

@@ -1,7 +1,7 @@
 // The HTTP client: one curl easy handle per call, redirects followed by our
 // own loop so that every hop passes the safe-URL rule before a byte is sent.
 
-#include "shell/http.h"
+#include "core/http.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/url.h"
+#include "core/url.h"
 
 namespace kelvara::http {
 namespace {

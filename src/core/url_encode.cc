@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "shell/url_parts.h"
+#include "core/url_parts.h"
 
 namespace kelvara::url::detail {
 namespace {

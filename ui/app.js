@@ -611,8 +611,10 @@ async function refreshAccount() {
     syncControls();
     return;
   }
-  accountName.textContent = status.profile_name || "Игрок";
-  setMainStatus(`${status.profile_name ?? ""} · ГОТОВ К ИГРЕ`, "success");
+  // One stand-in for a missing or empty name, so the status line never starts with a blank.
+  const name = status.profile_name || "Игрок";
+  accountName.textContent = name;
+  setMainStatus(`${name} · ГОТОВ К ИГРЕ`, "success");
   try {
     Promise.resolve(invoke("flush_error_reports")).catch(() => {});
   } catch {

@@ -1076,6 +1076,9 @@ skinModelSelect.addEventListener("change", renderSkinWorkspace);
 
 let skinApiReady = false;
 let currentSkinDataUrl = "";
+// True from an apply's click until its answer. At most one apply runs at a time, so no
+// profile refresh (every opening of the workshop starts one) may enable the button meanwhile.
+let skinApplyInFlight = false;
 
 function decodeSkinPicture(dataUrl) {
   return new Promise((resolve, reject) => {
@@ -1164,7 +1167,7 @@ async function refreshSkinProfile() {
     skinCurrentModel.textContent = "Classic";
     drawCurrentSkin(polarTexture(), "classic");
     editCurrentSkinButton.disabled = false;
-    applySkinButton.disabled = false;
+    applySkinButton.disabled = skinApplyInFlight;
     return;
   }
   skinAccountLine.textContent = "Проверяю профиль…";
@@ -1182,7 +1185,7 @@ async function refreshSkinProfile() {
       : polarTexture();
     drawCurrentSkin(source, status.skinModel || "classic");
     editCurrentSkinButton.disabled = currentSkinDataUrl === "";
-    applySkinButton.disabled = !skinApiReady;
+    applySkinButton.disabled = !skinApiReady || skinApplyInFlight;
     setSkinStatus(...skinProfileAdvice(status));
   } catch (failure) {
     skinApiReady = false;
@@ -1249,10 +1252,12 @@ editCurrentSkinButton.addEventListener("click", () => {
 });
 
 applySkinButton.addEventListener("click", async () => {
+  if (skinApplyInFlight) return;
   if (invoke && !skinApiReady) {
     setSkinStatus("Сначала войдите в аккаунт на главном экране", "error");
     return;
   }
+  skinApplyInFlight = true;
   applySkinButton.disabled = true;
   applySkinButton.textContent = "Применяю…";
   setSkinStatus("Очищаю PNG и отправляю скин в Drasl…");
@@ -1275,6 +1280,7 @@ applySkinButton.addEventListener("click", async () => {
     reportFailure("skin_apply", failure, "error");
     setSkinStatus(plainText(failure), "error");
   }
+  skinApplyInFlight = false;
   applySkinButton.disabled = Boolean(invoke) && !skinApiReady;
   applySkinButton.textContent = "Применить скин";
 });

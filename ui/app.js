@@ -611,8 +611,10 @@ async function refreshAccount() {
     syncControls();
     return;
   }
-  accountName.textContent = status.profile_name || "Игрок";
-  setMainStatus(`${status.profile_name ?? ""} · ГОТОВ К ИГРЕ`, "success");
+  // One stand-in for a missing or empty name, so the status line never starts with a blank.
+  const name = status.profile_name || "Игрок";
+  accountName.textContent = name;
+  setMainStatus(`${name} · ГОТОВ К ИГРЕ`, "success");
   try {
     Promise.resolve(invoke("flush_error_reports")).catch(() => {});
   } catch {
@@ -1074,6 +1076,9 @@ skinModelSelect.addEventListener("change", renderSkinWorkspace);
 
 let skinApiReady = false;
 let currentSkinDataUrl = "";
+// True from an apply's click until its answer. At most one apply runs at a time, so no
+// profile refresh (every opening of the workshop starts one) may enable the button meanwhile.
+let skinApplyInFlight = false;
 
 function decodeSkinPicture(dataUrl) {
   return new Promise((resolve, reject) => {
@@ -1162,7 +1167,7 @@ async function refreshSkinProfile() {
     skinCurrentModel.textContent = "Classic";
     drawCurrentSkin(polarTexture(), "classic");
     editCurrentSkinButton.disabled = false;
-    applySkinButton.disabled = false;
+    applySkinButton.disabled = skinApplyInFlight;
     return;
   }
   skinAccountLine.textContent = "Проверяю профиль…";
@@ -1180,7 +1185,7 @@ async function refreshSkinProfile() {
       : polarTexture();
     drawCurrentSkin(source, status.skinModel || "classic");
     editCurrentSkinButton.disabled = currentSkinDataUrl === "";
-    applySkinButton.disabled = !skinApiReady;
+    applySkinButton.disabled = !skinApiReady || skinApplyInFlight;
     setSkinStatus(...skinProfileAdvice(status));
   } catch (failure) {
     skinApiReady = false;
@@ -1247,10 +1252,12 @@ editCurrentSkinButton.addEventListener("click", () => {
 });
 
 applySkinButton.addEventListener("click", async () => {
+  if (skinApplyInFlight) return;
   if (invoke && !skinApiReady) {
     setSkinStatus("Сначала войдите в аккаунт на главном экране", "error");
     return;
   }
+  skinApplyInFlight = true;
   applySkinButton.disabled = true;
   applySkinButton.textContent = "Применяю…";
   setSkinStatus("Очищаю PNG и отправляю скин в Drasl…");
@@ -1273,6 +1280,7 @@ applySkinButton.addEventListener("click", async () => {
     reportFailure("skin_apply", failure, "error");
     setSkinStatus(plainText(failure), "error");
   }
+  skinApplyInFlight = false;
   applySkinButton.disabled = Boolean(invoke) && !skinApiReady;
   applySkinButton.textContent = "Применить скин";
 });

@@ -228,10 +228,20 @@ for (const row of signOuts) {
   });
 }
 
-test("a signed-in answer without a name shows the stand-in name", LIMIT, async () => {
-  const answers = { ...healthyAnswers(), account_status: [{ ok: { authenticated: true, profile_name: "", profile_id: "c" } }] };
-  await withPage({ answers }, async (page) => {
-    assert.equal(await page.text("#account-name"), "Игрок");
-    assert.equal((await page.commands()).filter((c) => c === "flush_error_reports").length, 1);
+const nameless = [
+  { name: "an empty name", answer: { authenticated: true, profile_name: "", profile_id: "c" } },
+  { name: "no name", answer: { authenticated: true, profile_id: "c" } },
+];
+
+for (const row of nameless) {
+  test(`a signed-in answer with ${row.name} shows the stand-in name in the summary and the status line`, LIMIT, async () => {
+    await withPage({ answers: { ...healthyAnswers(), account_status: [{ ok: row.answer }] } }, async (page) => {
+      assert.equal(await page.text("#account-name"), "Игрок");
+      assert.deepEqual(
+        [await page.text("#status-text"), await page.attr("#status-text", "class")],
+        ["Игрок · ГОТОВ К ИГРЕ", "play-motto success"],
+      );
+      assert.equal((await page.commands()).filter((c) => c === "flush_error_reports").length, 1);
+    });
   });
-});
+}

@@ -81,11 +81,14 @@ async function boxes(page) {
   });
 }
 
+// scrolls: whether the screen can scroll at all, which it may only when the dock is taller
+// than the window; the window itself never scrolls.
 const layouts = [
-  { width: 1180, height: 760, columns: 3, bottomGap: 28, navGap: 16, signedIn: true },
-  { width: 761, height: 620, columns: 3, bottomGap: 28, navGap: 16, signedIn: true },
-  { width: 760, height: 620, columns: 1, bottomGap: 16, navGap: 8, signedIn: true },
-  { width: 760, height: 620, columns: 1, bottomGap: 16, navGap: 8, signedIn: false },
+  { width: 1180, height: 760, columns: 3, bottomGap: 28, navGap: 16, signedIn: true, scrolls: false },
+  { width: 1180, height: 760, columns: 3, bottomGap: 28, navGap: 16, signedIn: false, scrolls: false },
+  { width: 761, height: 620, columns: 3, bottomGap: 28, navGap: 16, signedIn: true, scrolls: false },
+  { width: 760, height: 620, columns: 1, bottomGap: 16, navGap: 8, signedIn: true, scrolls: false },
+  { width: 760, height: 620, columns: 1, bottomGap: 16, navGap: 8, signedIn: false, scrolls: true },
 ];
 
 for (const row of layouts) {
@@ -96,7 +99,13 @@ for (const row of layouts) {
     await withPage({ answers, viewport: { width: row.width, height: row.height } }, async (page) => {
       await page.runFor(50);
       const b = await boxes(page);
+      // A dock taller than the window still opens standing on the same bottom gap.
       assert.equal(Math.round(row.height - b.dock.bottom), row.bottomGap);
+      const scrolling = await page.page.evaluate(() => {
+        const main = document.querySelector("main");
+        return [main.scrollHeight > main.clientHeight, document.scrollingElement.scrollHeight > innerHeight];
+      });
+      assert.deepEqual(scrolling, [row.scrolls, false], "screen scrolls, window scrolls");
       assert.equal(Math.round(row.width - b.nav.right), row.navGap);
       assert.equal(Math.round(b.nav.top), row.navGap);
       if (row.columns === 3) {
@@ -107,6 +116,78 @@ for (const row of layouts) {
       }
       const name = `dock-${row.width}x${row.height}-${row.signedIn ? "in" : "out"}.png`;
       await page.page.screenshot({ path: join(RESULTS, name) });
+    });
+  });
+}
+
+// Scrolls the control into view as keyboard focus would, then tells whether it lies wholly
+// inside the window (give or take the fraction of a pixel that whole-pixel scrolling leaves)
+// and whether a pointer at its centre lands on it.
+async function bringIntoView(page, id) {
+  await page.page.locator(`#${id}`).scrollIntoViewIfNeeded({ timeout: 5000 });
+  return page.page.evaluate((i) => {
+    const element = document.getElementById(i);
+    const r = element.getBoundingClientRect();
+    const [x, y] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+    const inside = r.top > -1 && r.left >= 0 && r.bottom < innerHeight + 1 && r.right <= innerWidth;
+    return { inside, hit: element.contains(document.elementFromPoint(x, y)), x, y };
+  }, id);
+}
+
+const fullyShown = (page, selector) =>
+  page.page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= innerHeight;
+  }, selector);
+
+// Signed out at the smallest window the dock is taller than the window on either tab; the
+// update line and the tab row run out at the top and must still be within reach.
+const reachRows = [
+  { tab: "login", other: "register-tab", submit: "login_drasl" },
+  { tab: "register", other: "login-tab", submit: "register_drasl" },
+];
+
+for (const row of reachRows) {
+  test(`every control of the signed-out dock can be reached at 760×620, ${row.tab} tab`, LIMIT, async () => {
+    const answers = {
+      ...healthyAnswers(),
+      account_status: [{ ok: { authenticated: false, profile_name: null, profile_id: null } }],
+      open_game_folder: [{ ok: null }],
+      install_update: [{ hold: "install" }],
+      login_drasl: [{ hold: "login" }],
+      register_drasl: [{ hold: "register" }],
+    };
+    await withPage({ answers, viewport: { width: 760, height: 620 } }, async (page) => {
+      await page.runFor(50);
+      if (row.tab === "register") await page.page.locator("#register-tab").click({ timeout: 5000 });
+      const before = (await page.commands()).length;
+      const controls = await page.page.evaluate(() =>
+        [...document.querySelectorAll(".launcher-dock :is(button, input, select)")]
+          .filter((element) => element.checkVisibility())
+          .map((element) => ({ id: element.id, kind: element.localName, disabled: element.disabled })),
+      );
+      assert.ok(controls.length >= 8, JSON.stringify(controls));
+      // In document order, so the forced update, which holds the dock busy, comes last.
+      for (const control of controls.filter((c) => c.id !== row.other)) {
+        const seen = await bringIntoView(page, control.id);
+        assert.deepEqual([seen.inside, seen.hit], [true, true], `${control.id} in view and on top`);
+        if (control.disabled || control.kind === "select") continue;
+        await page.page.mouse.click(seen.x, seen.y);
+        if (control.kind === "input") {
+          assert.equal(await page.page.evaluate(() => document.activeElement.id), control.id);
+        }
+      }
+      assert.deepEqual((await page.commands()).slice(before), [row.submit, "open_game_folder", "install_update"]);
+
+      // The wheel over the dock, as a player would: back up to the update line and the tabs.
+      assert.equal(await fullyShown(page, "#update-state"), false, "the forced update scrolled down");
+      await page.page.mouse.move(380, 300);
+      await page.page.mouse.wheel(0, -2000);
+      await page.waitFor(() => fullyShown(page, "#update-state"));
+      assert.ok(await fullyShown(page, ".panel-tabs"));
+      const tab = await bringIntoView(page, row.other);
+      await page.page.mouse.click(tab.x, tab.y);
+      assert.equal(await page.attr(`#${row.other}`, "aria-selected"), "true");
     });
   });
 }

@@ -351,6 +351,38 @@ test("applying sends the drawn texture and keeps the picture of what was sent", 
   });
 });
 
+test("an apply in flight keeps its button disabled when the workshop is closed and opened", LIMIT, async () => {
+  const answers = answersWith({
+    skin_status: [{ ok: status({}) }],
+    apply_skin: [{ hold: "apply" }],
+  });
+  await withPage({ answers, hash: "#skins", viewport: TALL }, async (page) => {
+    await page.waitFor(async () => (await page.attr("#apply-skin", "disabled")) === null);
+    await page.click("#apply-skin");
+    const applies = async () => (await page.commands()).filter((c) => c === "apply_skin").length;
+    assert.equal(await applies(), 1);
+
+    // The opening's refresh answers a ready profile while the apply still waits.
+    await page.click("#skins-close");
+    await page.click("#skins-open");
+    await page.waitFor(async () => (await page.commands()).filter((c) => c === "skin_status").length === 2);
+    await page.waitFor(async () => (await page.text("#skin-account")) === "Steve · Drasl");
+    await page.settle();
+    assert.equal(await page.attr("#apply-skin", "disabled"), "");
+    assert.equal(await page.text("#apply-skin"), "Применяю…");
+    await page.page.locator("#apply-skin").click({ force: true, timeout: 5000 });
+    await page.click("#apply-skin");
+    await page.settle();
+    assert.equal(await applies(), 1, "a second apply while the first runs");
+
+    await page.release("apply", { ok: status({ hasCustomSkin: true }) });
+    await page.waitFor(async () => (await page.text("#skin-status")) === "Скин применён к профилю Steve");
+    assert.equal(await page.attr("#apply-skin", "disabled"), null);
+    assert.equal(await page.text("#apply-skin"), "Применить скин");
+    assert.equal(await applies(), 1);
+  });
+});
+
 test("a refused apply changes nothing but the status and is reported", LIMIT, async () => {
   const refusal = "Drasl не применил скин: http status: 500";
   const answers = answersWith({

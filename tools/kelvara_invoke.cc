@@ -1,9 +1,12 @@
-// kelvara-invoke [--resources DIR] COMMAND [ARGS-JSON]
+// kelvara-invoke [--resources DIR] COMMAND [ARGS-JSON | -]
 // kelvara-invoke check-url URL
 // Runs one command of the launcher's table without a window: the answer as
 // JSON on stdout and exit 0, or the failure text on stdout and exit 1;
 // events on stderr as "EVENT-NAME PAYLOAD-JSON" lines; exit 2 for a bad
-// command line. A command that asks for a restart (a launcher self-update)
+// command line, unreadable ARGS-JSON included. ARGS-JSON "-" is read from
+// standard input: one command-line word is capped at 128 KiB, less than a
+// skin may be. Panics are recorded as in the window; the window's run marker
+// is left alone. A command that asks for a restart (a launcher self-update)
 // gives no answer; the tool then runs the executable path it started from
 // anew as "kelvara-invoke [--resources DIR] launcher_version", so the new
 // program reports the version now in place.
@@ -25,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.h"
+#include "core/panic.h"
 #include "core/url.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/dispatch.h"
@@ -33,7 +37,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kelvara-invoke [--resources DIR] COMMAND [ARGS-JSON]\n"
+    "usage: kelvara-invoke [--resources DIR] COMMAND [ARGS-JSON | -]\n"
     "       kelvara-invoke check-url URL\n";
 
 class StderrEvents final : public kelvara::platform::EventSink {
@@ -68,6 +72,16 @@ void print_line(const std::string& text) {
   std::fflush(stdout);
 }
 
+// The whole of standard input, or nothing when it cannot be read.
+std::optional<std::string> read_standard_input() {
+  std::string text;
+  char buffer[64 * 1024];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
+  if (std::ferror(stdin)) return std::nullopt;
+  return text;
+}
+
 int check_url(const std::string& address) {
   const auto checked = kelvara::checked_url(address);
   if (!checked) {
@@ -100,6 +114,7 @@ int restart(const std::expected<std::filesystem::path, std::string>& executable,
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvara::install_terminate_handler();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "check-url") {
     if (args.size() != 2) return usage_error("check-url takes one URL");
@@ -116,9 +131,14 @@ int main(int argc, char** argv) {
   const std::string command = args[at++];
   nlohmann::json arguments = nlohmann::json::object();
   if (at < args.size()) {
+    std::optional<std::string> text = args[at++];
+    if (*text == "-") text = read_standard_input();
+    if (!text) return usage_error("cannot read ARGS-JSON from standard input");
+    // Every reading failure, a number out of range included, is a bad
+    // command line, not a crash.
     try {
-      arguments = nlohmann::json::parse(args[at++]);
-    } catch (const nlohmann::json::parse_error& e) {
+      arguments = nlohmann::json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
       return usage_error("ARGS-JSON is not valid JSON: " + std::string(e.what()));
     }
   }
@@ -138,7 +158,8 @@ int main(int argc, char** argv) {
   kelvara::App app{*paths,   *credentials, events,     *processes,
                    *folders, control,      background, context.updater};
 
-  const kelvara::LauncherHooks hooks = kelvara::program_hooks();
+  // No run events: the run callback's work is the window's run marker.
+  const kelvara::LauncherHooks hooks = kelvara::tool_hooks();
   if (hooks.setup) {
     const auto ready = hooks.setup(app);
     if (!ready) {
@@ -147,7 +168,6 @@ int main(int argc, char** argv) {
       return 101;
     }
   }
-  if (hooks.on_run_event) hooks.on_run_event(app, kelvara::RunEvent::Ready);
 
   int code = 0;
   {
@@ -177,7 +197,6 @@ int main(int argc, char** argv) {
   }
   // A started game keeps the tool alive until its exit watch has finished.
   background.join_all();
-  if (hooks.on_run_event) hooks.on_run_event(app, kelvara::RunEvent::Exit);
   if (control.requested) return restart(saved_executable, resources);
   return code;
 }

@@ -16,9 +16,9 @@ void BackgroundThreads::start(std::function<void()> work) {
     } catch (const PanicError&) {
       // The hook already ran where the panic was raised.
     } catch (const std::exception& e) {
-      run_panic_hook(PanicInfo{e.what(), ""});
+      report_escaped_exception(e.what());
     } catch (...) {
-      run_panic_hook(PanicInfo{"unknown exception", ""});
+      report_escaped_exception("unknown exception");
     }
   });
   std::lock_guard lock(mutex_);

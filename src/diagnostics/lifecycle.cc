@@ -64,6 +64,13 @@ std::string panic_text(const PanicInfo& info) {
   return text;
 }
 
+std::expected<void, std::string> create_diagnostics_folder(const fs::path& data_root) {
+  std::error_code ec;
+  fs::create_directories(data_root / "diagnostics", ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()).text());
+  return {};
+}
+
 }  // namespace
 
 fs::path run_marker_path(const fs::path& data_root) {
@@ -71,10 +78,9 @@ fs::path run_marker_path(const fs::path& data_root) {
 }
 
 std::expected<void, std::string> prepare_diagnostics(const fs::path& data_root) {
-  std::error_code ec;
-  fs::create_directories(data_root / "diagnostics", ec);
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()).text());
+  if (auto created = create_diagnostics_folder(data_root); !created) return created;
 
+  std::error_code ec;
   const fs::path marker = run_marker_path(data_root);
   if (fs::is_regular_file(marker, ec)) {
     ErrorRecord record =
@@ -93,6 +99,14 @@ std::expected<void, std::string> setup_launcher(App& app) {
   auto data_root = resolve_data_root(app);
   if (!data_root) return std::unexpected(data_root.error());
   if (auto prepared = prepare_diagnostics(*data_root); !prepared) return prepared;
+  install_panic_recorder(*data_root);
+  return {};
+}
+
+std::expected<void, std::string> setup_tool(App& app) {
+  auto data_root = resolve_data_root(app);
+  if (!data_root) return std::unexpected(data_root.error());
+  if (auto created = create_diagnostics_folder(*data_root); !created) return created;
   install_panic_recorder(*data_root);
   return {};
 }

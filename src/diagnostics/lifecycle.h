@@ -20,6 +20,12 @@ std::filesystem::path run_marker_path(const std::filesystem::path& data_root);
 // `record_panic` as the last step. An error stops the application.
 std::expected<void, std::string> setup_launcher(App& app);
 
+// kelvara-invoke's set-up: the same data root, "diagnostics" folder and panic
+// recorder as `setup_launcher`, without the run marker. The marker tells the
+// window's next start whether the window ended cleanly, so a tool run beside
+// it must neither read, write nor remove it.
+std::expected<void, std::string> setup_tool(App& app);
+
 // Creates "diagnostics", records an unclean shutdown when an earlier run's
 // marker is still there (silently lost on failure) and writes a new marker.
 // Fails only for the folder or the marker.

@@ -42,8 +42,12 @@ std::expected<Statement, SqliteError> Statement::prepare(sqlite3* db, std::strin
   return statement;
 }
 
+// Every text goes in as valid UTF-8, each ill-formed piece one U+FFFD: rows
+// are read back strictly, so one stray byte would fail every later listing
+// (and with it every report flush) until the row is trimmed away.
 std::expected<void, SqliteError> Statement::bind_text(int index, std::string_view value) {
-  if (sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
+  const std::string text = to_valid_utf8(value);
+  if (sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
                           SQLITE_UTF8) != SQLITE_OK) {
     return std::unexpected(last_error(db_));
   }

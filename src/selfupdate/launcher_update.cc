@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.h"
-#include "diagnostics/lifecycle.h"
 #include "selfupdate/package_install.h"
 #include "selfupdate/updater.h"
 
@@ -38,8 +36,10 @@ std::expected<void, std::string> install_launcher_update(App& app) {
   auto replaced = selfupdate::replace_executable(updater->executable, *executable);
   if (!replaced) return std::unexpected(replaced.error());
 
-  // The restart is an ordinary end of this run, not an unclean shutdown.
-  if (auto data_root = resolve_data_root(app)) remove_run_marker(*data_root);
+  // The window leaves its loop for the restart through the exit event, which
+  // removes its run marker, so the restart is no unclean shutdown. The body
+  // itself leaves the marker alone: run by kelvara-invoke beside an open
+  // window, it is the window's marker.
   app.control.request_restart();
   return {};
 }

@@ -16,10 +16,10 @@ CommandOutcome run_command_body(App& app, const Command& command, const CommandA
     return std::unexpected(prefix + " with message " + quoted_text(e.message));
   } catch (const std::exception& e) {
     const std::string message = e.what();
-    run_panic_hook(PanicInfo{message, ""});
+    report_escaped_exception(message);
     return std::unexpected(prefix + " with message " + quoted_text(message));
   } catch (...) {
-    run_panic_hook(PanicInfo{"unknown exception", ""});
+    report_escaped_exception("unknown exception");
     return std::unexpected(prefix);
   }
 }

@@ -72,10 +72,10 @@ void run_setup(const LauncherHooks& hooks, App& app) {
     failure = e.message;
   } catch (const std::exception& e) {
     failure = e.what();
-    run_panic_hook(PanicInfo{failure, ""});
+    report_escaped_exception(failure);
   } catch (...) {
     failure = "unknown exception";
-    run_panic_hook(PanicInfo{failure, ""});
+    report_escaped_exception(failure);
   }
   fatal_stop("Failed to setup app: error encountered during setup hook: " + failure);
 }

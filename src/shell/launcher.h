@@ -28,8 +28,11 @@ struct LauncherHooks {
   void (*on_run_event)(App&, RunEvent);
 };
 
-// The hooks of this program; kelvara-launcher and kelvara-invoke both use them.
+// The hooks of the window (run marker, unclean-shutdown record, panic hook).
 LauncherHooks program_hooks();
+// The hooks of kelvara-invoke: the panic hook only, never the window's run
+// marker, which a tool run beside the window must leave alone.
+LauncherHooks tool_hooks();
 
 // What the launcher needs of the desktop web-view shell: one window on the
 // embedded page, its event loop, the page bridge, events to the page, and

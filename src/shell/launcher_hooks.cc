@@ -1,5 +1,5 @@
-// The set-up hook and the run-event callback of this program, shared by the
-// window and kelvara-invoke.
+// The set-up hook and the run-event callback of the window and of
+// kelvara-invoke.
 #include "shell/launcher.h"
 
 #include "diagnostics/lifecycle.h"
@@ -9,5 +9,8 @@ namespace kelvara {
 LauncherHooks program_hooks() {
   return LauncherHooks{.setup = setup_launcher, .on_run_event = on_run_event};
 }
+
+// No run callback: its only work is removing the window's run marker.
+LauncherHooks tool_hooks() { return LauncherHooks{.setup = setup_tool, .on_run_event = nullptr}; }
 
 }  // namespace kelvara

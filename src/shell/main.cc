@@ -2,11 +2,13 @@
 // main thread to run_launcher. Command-line arguments are ignored.
 #include <memory>
 
+#include "core/panic.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/window.h"
 #include "shell/launcher.h"
 
 int main() {
+  kelvara::install_terminate_handler();
   namespace linux_impl = kelvara::platform::linux_impl;
   const auto paths = linux_impl::make_paths("game.kelvara.launcher");
   const auto credentials = linux_impl::make_secret_store("game.kelvara.launcher", "drasl-session");

@@ -144,10 +144,10 @@ void Runtime::run_task(Task& task) {
     outcome = std::unexpected(panic_text(task.id, &e.message));
   } catch (const std::exception& e) {
     const std::string message = e.what();
-    run_panic_hook(PanicInfo{message, ""});
+    report_escaped_exception(message);
     outcome = std::unexpected(panic_text(task.id, &message));
   } catch (...) {
-    run_panic_hook(PanicInfo{"unknown exception", ""});
+    report_escaped_exception("unknown exception");
     outcome = std::unexpected(panic_text(task.id, nullptr));
   }
   task.done(std::move(outcome));

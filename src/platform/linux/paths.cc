@@ -58,8 +58,10 @@ class LinuxPaths final : public Paths {
 
   std::expected<fs::path, std::string> resource_dir() const override {
     if (resource_override_) return *resource_override_;
+    // Callers pass this text on as their own failure, so it is the path
+    // resolver's fixed one, not the I/O error behind it.
     auto exe = running_executable();
-    if (!exe) return std::unexpected(exe.error());
+    if (!exe) return std::unexpected(kUnknownPath);
     return exe->parent_path();
   }
 

@@ -88,6 +88,24 @@ class ProbeRun {
   int out_ = -1;
 };
 
+// The excerpt's first line is "panicked at FILE:LINE:COLUMN:" with FILE
+// ending in `file` and two decimal numbers.
+bool is_location_line(const std::string& excerpt, std::string_view file) {
+  std::string_view line = std::string_view(excerpt).substr(0, excerpt.find('\n'));
+  if (!line.starts_with("panicked at ") || !line.ends_with(':')) return false;
+  line = line.substr(12, line.size() - 13);
+  for (int part = 0; part < 2; ++part) {
+    const auto colon = line.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const auto number = line.substr(colon + 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    line = line.substr(0, colon);
+  }
+  return line.ends_with(file);
+}
+
 class RunMarkerTest : public ::testing::Test {
  protected:
   fs::path data_root() const { return dir_.path() / "game.kelvara.launcher"; }
@@ -139,6 +157,25 @@ TEST_F(RunMarkerTest, WorkerThreadPanicIsRecorded) {
   ASSERT_EQ(panics.size(), 1u);
   EXPECT_EQ(panics[0].phase, "panic");
   EXPECT_TRUE(panics[0].log_excerpt.ends_with(":\nworker failed")) << panics[0].log_excerpt;
+  // Located where the exception was caught, like every other panic.
+  EXPECT_TRUE(is_location_line(panics[0].log_excerpt, "src/core/background.cc"))
+      << panics[0].log_excerpt;
+}
+
+// An exception that escapes a thread nobody guards reaches the terminate
+// handler: the panic is stored, then the process aborts as it always did.
+TEST_F(RunMarkerTest, EscapedExceptionIsRecordedThenAborts) {
+  ProbeRun run(dir_.path(), "escape");
+  ASSERT_EQ(run.wait_ready(), "READY\n");
+  const int status = run.finish(0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  auto panics = records("launcher_panic");
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0].summary, "Внутренняя ошибка лаунчера");
+  EXPECT_TRUE(panics[0].log_excerpt.ends_with(":\nescaped the thread")) << panics[0].log_excerpt;
+  EXPECT_TRUE(is_location_line(panics[0].log_excerpt, "src/core/panic.cc"))
+      << panics[0].log_excerpt;
 }
 
 }  // namespace

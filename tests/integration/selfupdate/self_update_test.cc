@@ -229,8 +229,9 @@ TEST_F(SelfUpdateTest, InstallReplacesTheLauncherAndAsksForARestart) {
     ASSERT_EQ(::stat(launcher().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u) << c.name;
     EXPECT_EQ(fake_.control.restarts(), before + 1) << c.name;
-    // A restart for an update is no unclean shutdown.
-    EXPECT_FALSE(fs::exists(marker())) << c.name;
+    // The body leaves the run marker alone: in the window the exit event
+    // before the restart removes it, and kelvara-invoke must not touch it.
+    EXPECT_EQ(read_file(marker()), "started_at=1") << c.name;
   }
   // No temporary file is left beside the launcher.
   EXPECT_EQ(
@@ -305,7 +306,7 @@ TEST_F(SelfUpdateTest, InvokeToolInstallsAndRunsTheNewLauncher) {
   fs::copy_file(KELVARA_SELFUPDATE_INVOKE, copy);
   const std::string original = read_file(copy);
   const fs::path data_home = dir_.path() / "xdg";
-  const fs::path tool_marker = run_marker_path(data_home / "game.kelvara.launcher");
+  const fs::path window_marker = run_marker_path(data_home / "game.kelvara.launcher");
   const std::vector<std::pair<std::string, std::string>> env = {
       {"XDG_DATA_HOME", data_home.string()},
       {"KELVARA_TEST_UPDATE_ENDPOINT", url("/files/latest.json")},
@@ -326,15 +327,16 @@ TEST_F(SelfUpdateTest, InvokeToolInstallsAndRunsTheNewLauncher) {
   EXPECT_TRUE(read_file(copy) == original) << "the tampered package changed the launcher";
 
   write_file(file, new_launcher_);
-  fs::create_directories(tool_marker.parent_path());
-  write_file(tool_marker, "started_at=1");
+  fs::create_directories(window_marker.parent_path());
+  write_file(window_marker, "started_at=1");
   const auto installed = testing::run_process({copy.string(), "install_launcher_update"}, env);
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_NE(installed.err.find("restart requested"), std::string::npos) << installed.err;
   // The restarted program is the new one, and it reports its version.
   EXPECT_EQ(installed.out, "\"0.3.0\"\n");
   EXPECT_TRUE(read_file(copy) == new_launcher_);
-  EXPECT_FALSE(fs::exists(tool_marker));
+  // The run marker is the window's: the tool's update leaves it as it was.
+  EXPECT_EQ(read_file(window_marker), "started_at=1");
   const std::string requests = server_->read_available_output();
   EXPECT_NE(requests.find("GET /files/kelvara-launcher-0.3.0 application/octet-stream"),
             std::string::npos)

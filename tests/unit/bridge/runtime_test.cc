@@ -2,12 +2,15 @@
 // tasks on the pool, panics turned into join-failure texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/panic.h"
 #include "shell/dispatch.h"
@@ -95,11 +98,38 @@ TEST(Runtime, TwoTasksRunTogetherAndAnswerIndependently) {
 }
 
 std::atomic<int> g_hook_calls{0};
-void counting_hook(const PanicInfo&) { ++g_hook_calls; }
+std::mutex g_locations_mutex;
+std::vector<std::string> g_locations;
+void counting_hook(const PanicInfo& info) {
+  ++g_hook_calls;
+  std::lock_guard lock(g_locations_mutex);
+  g_locations.emplace_back(info.location);
+}
+
+// "FILE:LINE:COLUMN" with FILE ending in `file` and two decimal numbers.
+bool located_in(std::string_view location, std::string_view file) {
+  for (int part = 0; part < 2; ++part) {
+    const auto colon = location.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const auto number = location.substr(colon + 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    location = location.substr(0, colon);
+  }
+  return location.ends_with(file);
+}
+
+std::size_t locations_in(std::string_view file) {
+  std::lock_guard lock(g_locations_mutex);
+  return std::ranges::count_if(g_locations,
+                               [&](const std::string& l) { return located_in(l, file); });
+}
 
 TEST(Runtime, PanickingTaskGivesJoinFailureText) {
   const PanicHook earlier = set_panic_hook(&counting_hook);
   g_hook_calls = 0;
+  g_locations.clear();
   std::vector<std::string> answers;
   {
     Runtime runtime;
@@ -121,6 +151,9 @@ TEST(Runtime, PanickingTaskGivesJoinFailureText) {
   EXPECT_EQ(answers[2], "task 3 panicked");
   // The hook ran once for each: panic() itself, and at the boundary for the others.
   EXPECT_EQ(g_hook_calls, 3);
+  // An escaped exception is located at the boundary that caught it.
+  EXPECT_EQ(locations_in("src/shell/runtime.cc"), 2u);
+  EXPECT_EQ(locations_in("runtime_test.cc"), 1u);
 }
 
 TEST(Runtime, QuotedTextEscapesLikeADebugString) {
@@ -194,6 +227,7 @@ CommandOutcome throwing_body(App&, const CommandArgs&) { throw std::logic_error(
 TEST(Dispatch, SyncBodyExceptionIsAPanicThatRejects) {
   const PanicHook earlier = set_panic_hook(&counting_hook);
   g_hook_calls = 0;
+  g_locations.clear();
   testing::FakeApp fake;
   App app = fake.app();
   const Command row{"boom", CommandKind::Sync, throwing_body};
@@ -201,6 +235,7 @@ TEST(Dispatch, SyncBodyExceptionIsAPanicThatRejects) {
   set_panic_hook(earlier);
   EXPECT_EQ(outcome.error(), "command boom panicked with message \"bad state\"");
   EXPECT_EQ(g_hook_calls, 1);
+  EXPECT_EQ(locations_in("src/shell/dispatch.cc"), 1u);
 }
 
 }  // namespace

@@ -127,5 +127,24 @@ TEST_F(LifecycleTest, PanicOnWorkerThreadIsStoredBeforePreviousHookRuns) {
   EXPECT_NE(worker_record.log_excerpt.find("lifecycle_test.cc:"), std::string::npos);
 }
 
+// A stray byte in a panic message must not make the store unreadable: the
+// listing refuses rows that are not UTF-8, which would block every later
+// listing and report flush.
+TEST_F(LifecycleTest, PanicMessageWithStrayBytesIsStoredAsValidText) {
+  ASSERT_TRUE(prepare_diagnostics(root()));
+  set_panic_hook(&counting_hook);
+  install_panic_recorder(root());
+  try {
+    panic("name \xFF\xC3(\xE2\x82 end");
+  } catch (const PanicError&) {
+  }
+  set_panic_hook(&default_panic_hook);
+
+  auto records = stored(root());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].log_excerpt.ends_with(":\nname \uFFFD\uFFFD(\uFFFD end"))
+      << records[0].log_excerpt;
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -55,6 +59,38 @@ TEST(Paths, ResourcesAreBesideTheExecutableUnlessOverridden) {
   auto overridden = make_paths("game.kelvara.launcher", fs::path("/opt/kelvara/resources"));
   EXPECT_EQ(overridden->resource_dir().value(), fs::path("/opt/kelvara/resources"));
   EXPECT_EQ(overridden->executable_path().value(), exe);
+}
+
+// Without /proc the executable's folder cannot be found. The child hides
+// /proc in a mount namespace of its own and reports what resource_dir gave.
+TEST(Paths, ResourceFolderThatCannotBeFoundIsUnknownPath) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer = "SKIP";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0) {
+      auto dir = make_paths("game.kelvara.launcher")->resource_dir();
+      answer = dir ? "folder " + dir->string() : dir.error();
+    }
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (answer == "SKIP") GTEST_SKIP() << "no private mount namespace here to hide /proc in";
+  EXPECT_EQ(answer, "unknown path");
 }
 
 }  // namespace

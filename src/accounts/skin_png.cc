@@ -25,6 +25,17 @@ constexpr std::string_view kCleanError = "Не удалось очистить P
 [[noreturn]] void jump_on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void ignore_warning(png_structp, png_const_charp) {}
 
+// libpng only warns about a transparency chunk before the palette or a second
+// one, and goes on without it; such a file is refused like a damaged one. A
+// transparency chunk on an image with its own alpha channel is ignored.
+void note_read_warning(png_structp png, png_const_charp message) {
+  static constexpr std::string_view kOutOfPlace[] = {"tRNS: out of place", "tRNS: duplicate",
+                                                     "PLTE: tRNS must be after"};
+  for (std::string_view text : kOutOfPlace) {
+    if (text == message) *static_cast<bool*>(png_get_error_ptr(png)) = true;
+  }
+}
+
 struct Input {
   const char* data;
   std::size_t size;
@@ -77,14 +88,10 @@ bool read_header(png_structp png, png_infop info) {
   // libpng's default limits refuse some sizes PNG allows; the skin size test
   // below must be the one that answers for those.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  // libpng only warns about a chunk out of its place (transparency before the
-  // palette, say); such a file is refused like a damaged one.
-  png_set_benign_errors(png, 0);
   png_set_expand(png);
   png_set_strip_16(png);
   png_read_info(png, info);
-  png_set_benign_errors(png, 1);
-  return true;
+  return !*static_cast<bool*>(png_get_error_ptr(png));
 }
 
 bool prepare_decoding(png_structp png, png_infop info) {
@@ -129,9 +136,10 @@ std::expected<std::string, std::string> clean_skin_png(std::string_view file) {
     return std::unexpected(std::string(kSizeError));
   }
 
+  bool transparency_out_of_place = false;
   ReadHandles reader;
-  reader.png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jump_on_error, ignore_warning);
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &transparency_out_of_place,
+                                      jump_on_error, note_read_warning);
   if (reader.png != nullptr) reader.info = png_create_info_struct(reader.png);
   if (reader.info == nullptr) return std::unexpected(std::string(kNotPng));
   Input input{file.data(), file.size(), 0};

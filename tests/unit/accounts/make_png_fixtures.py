@@ -162,8 +162,20 @@ def main(out_dir):
     # Transparency before the palette, and transparency given twice.
     write(out_dir, "trns_before_plte",
           png(indexed, 3, 8, before_idat=[chunk(b"tRNS", alphas)], plte=palette))
+    write(out_dir, "rgb_trns_before_plte",
+          png(rgb, 2, 8, before_idat=[chunk(b"tRNS", b"\x00\x01\x00\x02\x00\x03")],
+              plte=palette[:16]))
     write(out_dir, "trns_twice", png(grey8, 0, 8, before_idat=[chunk(b"tRNS", b"\x00\x07")],
                                      trns=b"\x00\x07"))
+    # Colour types with their own alpha channel ignore a transparency chunk.
+    ga8 = grid(32, lambda x, y: ((x * 4 + y) % 256, (x * y) % 256))
+    rgba16 = grid(64, lambda x, y: (x * 1000, y * 1000, 4660, (x + y) * 500))
+    write(out_dir, "ga8_trns", png(ga8, 4, 8, trns=b"\x00\x07"), (4, ga8))
+    write(out_dir, "ga16_trns", png(ga16, 4, 16, trns=b"\x00\x07"),
+          (4, [[(p[0] >> 8, p[1] >> 8) for p in row] for row in ga16]))
+    write(out_dir, "rgba8_trns", png(rgba, 6, 8, trns=b"\x00\x01\x00\x02\x00\x03"), (6, rgba))
+    write(out_dir, "rgba16_trns", png(rgba16, 6, 16, trns=b"\x00\x01\x00\x02\x00\x03"),
+          (6, [[tuple(s >> 8 for s in p) for p in row] for row in rgba16]))
     write(out_dir, "header_only", base[:33])
     write(out_dir, "gif", b"GIF89a\x40\x00\x40\x00\x80\x00\x00" + b"\x00" * 40)
     write(out_dir, "jpeg", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01" + b"\x00" * 40)

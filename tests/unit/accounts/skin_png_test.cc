@@ -46,7 +46,8 @@ void check_cleaned(const std::string& name) {
 TEST(SkinPng, KeepsOnlyThePixelsOfEveryFormat) {
   ASSERT_TRUE(PngFixtures::get().ready());
   for (const char* name : {"rgb8", "rgba8_chunks", "palette8_trns", "palette4", "grey16", "grey1",
-                           "grey8_trns", "rgb16_trns", "ga16", "rgba_adam7", "exactly_1mib"}) {
+                           "grey8_trns", "rgb16_trns", "ga16", "rgba_adam7", "exactly_1mib",
+                           "ga8_trns", "ga16_trns", "rgba8_trns", "rgba16_trns"}) {
     check_cleaned(name);
   }
 }
@@ -56,6 +57,7 @@ TEST(SkinPngRefusals, GiveTheirTexts) {
   const std::string wrong_size = "Нужен Minecraft Java skin PNG размером 64×64 или 64×32";
   const std::string not_png = "Файл не является корректным PNG";
   const std::string too_big = "PNG скина должен быть меньше 1 МБ";
+  const std::string undecodable = "Не удалось декодировать PNG скина";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"over_1mib", too_big},
       {"size_64x48", wrong_size},
@@ -63,9 +65,10 @@ TEST(SkinPngRefusals, GiveTheirTexts) {
       {"size_128x128", wrong_size},
       {"huge_header", wrong_size},
       {"wide_header", wrong_size},
-      {"short_idat", "Не удалось декодировать PNG скина"},
+      {"short_idat", undecodable},
       {"damaged_text", not_png},
       {"trns_before_plte", not_png},
+      {"rgb_trns_before_plte", not_png},
       {"trns_twice", not_png},
       {"header_only", not_png},
       {"gif", not_png},

@@ -445,6 +445,9 @@ std::expected<Outcome, Failure> perform(const Request& request, BodyTarget& targ
     if (target_url->scheme != "http" && target_url->scheme != "https") {
       return redirect_failure("redirect to unsupported scheme " + target_url->scheme);
     }
+    // A fragment is never sent to a server, so it cannot make a hop unsafe;
+    // the safe-URL rule refuses any, so it goes before the hop is checked.
+    target_url->fragment.reset();
     apply_redirect_method(hop, exchange->status);
     next_address = target_url->href();
   }

@@ -2,7 +2,8 @@
 // Each call uses a fresh handle. Rules that hold for every request:
 //  - http and https only, at most 10 redirects, and every hop (the first one
 //    included) passes the safe-URL rule; curl is handed the serialized address
-//    that was checked, never the raw text;
+//    that was checked, never the raw text; a redirect target's fragment is
+//    dropped first (it is never sent), while the first address keeps the rule;
 //  - a final status of 400 or above fails with "http status: N";
 //  - a connection must be made within 30 s; a transfer that moves no byte for
 //    60 s fails; a working transfer of any length is never cut;

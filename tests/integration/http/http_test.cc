@@ -224,6 +224,23 @@ TEST_F(HttpTest, UnsafeHopIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(requests_seen(), std::vector<std::string>{"GET /redirect?to=" + refused});
 }
 
+// A fragment never reaches a server, so a redirect that names one is followed
+// (without it); only the first address must carry none.
+TEST_F(HttpTest, RedirectTargetLosesItsFragment) {
+  // "%23" is the '#' of the Location header the peer sends back.
+  for (const std::string& location :
+       {std::string("/echo%23part"), std::string("/echo%23"), at("/echo") + "%23a%23b"}) {
+    SCOPED_TRACE(location);
+    auto reply = fetch(get("/redirect?to=" + location), 1 << 16);
+    EXPECT_EQ(echoed(reply)["path"], "/echo");
+    if (reply) {
+      EXPECT_EQ(reply->url, at("/echo"));
+    }
+    EXPECT_EQ(requests_seen(),
+              (std::vector<std::string>{"GET /redirect?to=" + location, "GET /echo"}));
+  }
+}
+
 TEST_F(HttpTest, AuthorizationStaysOnTheSameHostOnly) {
   auto with_token = [](Request request) {
     request.headers = {{"Authorization", "Bearer secret"}, {"X-Kept", "yes"}};

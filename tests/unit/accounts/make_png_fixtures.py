@@ -57,7 +57,7 @@ def image_data(image, depth, interlace):
 
 
 def png(image, color_type, depth, before_idat=(), plte=None, trns=None, interlace=0,
-        width=None, height=None, idat=None):
+        width=None, height=None, idat=None, idat_size=None):
     height = height if height is not None else len(image)
     width = width if width is not None else len(image[0])
     out = SIGNATURE + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, color_type, 0,
@@ -69,7 +69,9 @@ def png(image, color_type, depth, before_idat=(), plte=None, trns=None, interlac
         out += chunk(b"tRNS", trns)
     if idat is None:
         idat = zlib.compress(image_data(image, depth, interlace))
-    return out + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+    size = idat_size or max(len(idat), 1)
+    idats = [chunk(b"IDAT", idat[at:at + size]) for at in range(0, max(len(idat), 1), size)]
+    return out + b"".join(idats) + chunk(b"IEND", b"")
 
 
 def scale(sample, depth):
@@ -78,6 +80,25 @@ def scale(sample, depth):
 
 def grid(height, pixel):
     return [[pixel(x, y) for x in range(64)] for y in range(height)]
+
+
+def zero_surplus(raw, make_png):
+    """A PNG of at most 1 MiB whose compressed stream holds about 1 GiB of
+    zeros after `raw`: one compressed MiB of zeros that refers to nothing
+    before it (a full flush), repeated, then the end of the stream with the
+    Adler-32 of everything (zeros leave its low half as it is and add that
+    half to its high half once per byte)."""
+    deflate = zlib.compressobj(9)
+    head = deflate.compress(raw) + deflate.flush(zlib.Z_FULL_FLUSH)
+    piece = deflate.compress(bytes(1 << 20)) + deflate.flush(zlib.Z_FULL_FLUSH)
+    end = deflate.flush()[:-4]
+    count = ((1 << 20) - 4096 - len(head)) // len(piece)
+    adler = zlib.adler32(raw)
+    low, high = adler & 0xFFFF, adler >> 16
+    high = (high + low * count * (1 << 20)) % 65521
+    data = make_png(head + piece * count + end + struct.pack(">I", (high << 16) | low))
+    assert len(data) <= 1 << 20
+    return data
 
 
 def write(out_dir, name, data, expect=None):
@@ -159,11 +180,37 @@ def main(out_dir):
     write(out_dir, "short_idat", png(None, 2, 8, width=64, height=64, idat=rows[:len(rows) // 2]))
     write(out_dir, "damaged_text",
           SIGNATURE + base[8:33] + chunk(b"tEXt", b"Comment\x00x", damage=True) + base[33:])
+    # Image data that goes on after the last row, or breaks there.
+    raw = image_data(rgb, 8, 0)
+    write(out_dir, "zero_surplus", zero_surplus(raw, lambda data: png(
+        rgb, 2, 8, idat=data, idat_size=32768)), (2, rgb))
+    write(out_dir, "damaged_after_idat",
+          base[:-12] + chunk(b"tEXt", b"Comment\x00x", damage=True) + base[-12:], (2, rgb))
+    idat = zlib.compress(raw)
+    write(out_dir, "damaged_last_idat", png(rgb, 2, 8, idat=idat[:-4]).replace(
+        chunk(b"IEND", b""), chunk(b"IDAT", idat[-4:], damage=True) + chunk(b"IEND", b"")))
+    unended = zlib.compressobj()
+    write(out_dir, "unended_stream",
+          png(rgb, 2, 8, idat=unended.compress(raw) + unended.flush(zlib.Z_SYNC_FLUSH)))
+    write(out_dir, "adam7_short_idat",
+          png(adam, 6, 8, interlace=1, idat=zlib.compress(image_data(adam, 8, 1))[:-200]))
     # Transparency before the palette, and transparency given twice.
     write(out_dir, "trns_before_plte",
           png(indexed, 3, 8, before_idat=[chunk(b"tRNS", alphas)], plte=palette))
+    write(out_dir, "rgb_trns_before_plte",
+          png(rgb, 2, 8, before_idat=[chunk(b"tRNS", b"\x00\x01\x00\x02\x00\x03")],
+              plte=palette[:16]))
     write(out_dir, "trns_twice", png(grey8, 0, 8, before_idat=[chunk(b"tRNS", b"\x00\x07")],
                                      trns=b"\x00\x07"))
+    # Colour types with their own alpha channel ignore a transparency chunk.
+    ga8 = grid(32, lambda x, y: ((x * 4 + y) % 256, (x * y) % 256))
+    rgba16 = grid(64, lambda x, y: (x * 1000, y * 1000, 4660, (x + y) * 500))
+    write(out_dir, "ga8_trns", png(ga8, 4, 8, trns=b"\x00\x07"), (4, ga8))
+    write(out_dir, "ga16_trns", png(ga16, 4, 16, trns=b"\x00\x07"),
+          (4, [[(p[0] >> 8, p[1] >> 8) for p in row] for row in ga16]))
+    write(out_dir, "rgba8_trns", png(rgba, 6, 8, trns=b"\x00\x01\x00\x02\x00\x03"), (6, rgba))
+    write(out_dir, "rgba16_trns", png(rgba16, 6, 16, trns=b"\x00\x01\x00\x02\x00\x03"),
+          (6, [[tuple(s >> 8 for s in p) for p in row] for row in rgba16]))
     write(out_dir, "header_only", base[:33])
     write(out_dir, "gif", b"GIF89a\x40\x00\x40\x00\x80\x00\x00" + b"\x00" * 40)
     write(out_dir, "jpeg", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01" + b"\x00" * 40)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,8 +48,10 @@ void check_cleaned(const std::string& name) {
 
 TEST(SkinPng, KeepsOnlyThePixelsOfEveryFormat) {
   ASSERT_TRUE(PngFixtures::get().ready());
-  for (const char* name : {"rgb8", "rgba8_chunks", "palette8_trns", "palette4", "grey16", "grey1",
-                           "grey8_trns", "rgb16_trns", "ga16", "rgba_adam7", "exactly_1mib"}) {
+  for (const char* name :
+       {"rgb8", "rgba8_chunks", "palette8_trns", "palette4", "grey16", "grey1", "grey8_trns",
+        "rgb16_trns", "ga16", "rgba_adam7", "exactly_1mib", "ga8_trns", "ga16_trns", "rgba8_trns",
+        "rgba16_trns", "damaged_after_idat"}) {
     check_cleaned(name);
   }
 }
@@ -56,6 +61,7 @@ TEST(SkinPngRefusals, GiveTheirTexts) {
   const std::string wrong_size = "Нужен Minecraft Java skin PNG размером 64×64 или 64×32";
   const std::string not_png = "Файл не является корректным PNG";
   const std::string too_big = "PNG скина должен быть меньше 1 МБ";
+  const std::string undecodable = "Не удалось декодировать PNG скина";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"over_1mib", too_big},
       {"size_64x48", wrong_size},
@@ -63,9 +69,13 @@ TEST(SkinPngRefusals, GiveTheirTexts) {
       {"size_128x128", wrong_size},
       {"huge_header", wrong_size},
       {"wide_header", wrong_size},
-      {"short_idat", "Не удалось декодировать PNG скина"},
+      {"short_idat", undecodable},
+      {"adam7_short_idat", undecodable},
+      {"unended_stream", undecodable},
+      {"damaged_last_idat", undecodable},
       {"damaged_text", not_png},
       {"trns_before_plte", not_png},
+      {"rgb_trns_before_plte", not_png},
       {"trns_twice", not_png},
       {"header_only", not_png},
       {"gif", not_png},
@@ -78,6 +88,26 @@ TEST(SkinPngRefusals, GiveTheirTexts) {
   }
   EXPECT_EQ(clean_skin_png("").error(), too_big);
   EXPECT_EQ(clean_skin_png("\x89PNG\r\n\x1a\n").error(), not_png);
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// About 1 GiB of zeros compressed after the last row (the file is under
+// 1 MiB) must not be inflated: that alone costs seconds of CPU per skin.
+TEST(SkinPng, StopsAfterTheLastRow) {
+  ASSERT_TRUE(PngFixtures::get().ready());
+  const std::string file = PngFixtures::get().png("zero_surplus");
+  ASSERT_LE(file.size(), kMaxSkinPngBytes);
+  const auto started = thread_cpu_time();
+  auto cleaned = clean_skin_png(file);
+  const auto spent = thread_cpu_time() - started;
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(*cleaned, *clean_skin_png(PngFixtures::get().png("rgb8")));
+  EXPECT_LT(spent, std::chrono::milliseconds(500));
 }
 
 }  // namespace

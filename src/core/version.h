@@ -1,10 +1,12 @@
-// The launcher's own version, set once by the build (the project version).
+// The launcher's own version. It is defined in version.cc alone, so a variant
+// of the program that carries another version (the release package of the demo
+// stack and the tests) costs one small compile and one link, not a second build.
 #pragma once
 
 #include <string_view>
 
 namespace kelvara {
 
-inline constexpr std::string_view kLauncherVersion = KELVARA_LAUNCHER_VERSION;
+extern const std::string_view kLauncherVersion;
 
 }  // namespace kelvara

@@ -2,18 +2,24 @@
 """The whole road in the real launcher window, driven with real input.
 
 Usage (under dbus-run-session, see road.sh):
-  road_e2e.py LAUNCHER ARTIFACTS-DIR RELEASE-ENDPOINT CLOSE-WINDOW-HELPER
+  road_e2e.py LAUNCHER RELEASE-LAUNCHER RELEASE-VERSION ARTIFACTS-DIR
+              CLOSE-WINDOW-HELPER CLIPBOARD-TEXT-HELPER
 
-Starts the demo stack, a private X display and a keyring, leaves a stale run
-marker behind, then: the launcher starts and records the unclean shutdown;
-a player registers and is signed in; the main build is installed (progress
-shown) and the unclean shutdown is reported to the sink; the stand-in game starts with the signed-in profile and the
-direct-join argument; a skin from the workshop is applied; the window is
-closed and the launcher exits 0 without its run marker. A screenshot of every
-step is kept in ARTIFACTS-DIR; the dock and the workshop are checked by their
-pixels.
+Starts the demo stack (publishing RELEASE-LAUNCHER, which reports
+RELEASE-VERSION, as the signed launcher release), a private X display and a
+keyring, leaves a stale run marker behind, then: the launcher starts and
+records the unclean shutdown; a player registers and is signed in; the main
+build is installed (progress shown) and the unclean shutdown is reported to
+the sink; the stand-in game starts with the signed-in profile and the
+direct-join argument; a skin from the workshop is applied; the launcher
+updates itself from the offered release and restarts, and the dock shows the
+new version with no update offered; the window is closed and the launcher
+exits 0 without its run marker. A screenshot of every step is kept in
+ARTIFACTS-DIR; the dock and the workshop are checked by their pixels, the
+dock's texts through the clipboard.
 """
 
+import filecmp
 import os
 import re
 import shutil
@@ -49,15 +55,21 @@ AT = {
     "preset_forester": (175, 548),  # second preset card, workshop scrolled to top
     "workshop_scroll": (1020, 500),
     "apply_skin": (997, 695),  # workshop scrolled to the bottom
+    "workshop_close": (87, 100),  # "К игре"
+    "launcher_update": (634, 704),  # the link shows, signed in
+    "page_blank": (600, 40),  # nothing to press: a click here only focuses the page
 }
 
 
 class Road:
-    def __init__(self, launcher, artifacts, endpoint, close_helper):
+    def __init__(self, launcher, release, release_version, artifacts, close_helper,
+                 clipboard_helper):
         self.launcher_build = launcher
+        self.release_build = release
+        self.release_version = release_version
         self.artifacts = artifacts
-        self.endpoint = endpoint
         self.close_helper = close_helper
+        self.clipboard_helper = clipboard_helper
         self.session = harness.Session("road")
         self.env = self.session.env
         self.launcher = None
@@ -103,6 +115,19 @@ class Road:
         pixels = self.region(shot, box)
         return sum(1 for p in pixels if predicate(p)) / max(1, len(pixels))
 
+    def page_text(self):
+        """The page's text (select all, copy), case-folded: the dock writes
+        its labels in capitals."""
+        self.xdotool("windowfocus", "--sync", self.window)
+        self.click("page_blank")
+        self.xdotool("key", "ctrl+a", "ctrl+c")
+        time.sleep(0.5)
+        text = subprocess.run([self.clipboard_helper], env=self.env, check=True, timeout=20,
+                              capture_output=True, text=True).stdout
+        with open(os.path.join(self.artifacts, "page-text-%02d.txt" % self.shots), "w") as f:
+            f.write(text)
+        return text.casefold()
+
     def expect_share(self, shot, what, box, predicate, at_least):
         found = self.share(shot, box, predicate)
         if found < at_least:
@@ -135,6 +160,13 @@ class Road:
     def drasl_paths(self):
         return [(r["method"], r["path"], r["status"]) for r in self.session.stack_log("drasl")]
 
+    def find_window(self):
+        """The id of the visible launcher window, or None."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Minecraft$"],
+                               env=self.env, capture_output=True, text=True,
+                               timeout=30).stdout.split()
+        return found[0] if found else None
+
     def launcher_alive(self):
         if self.launcher.poll() is not None:
             raise Failure("the launcher ended early with %s" % self.launcher.returncode)
@@ -146,16 +178,17 @@ class Road:
         self.session.start_display()
         self.session.start_keyring()
         # A slow download, so the progress can be seen and photographed.
-        self.session.start_stack(self.launcher_build, self.endpoint, rate=2_000_000,
-                                 lifetime=280)
+        stack = self.session.start_stack(self.launcher_build, rate=2_000_000, lifetime=280,
+                                         release=self.release_build,
+                                         release_version=self.release_version)
+        self.env["KELVARA_TEST_UPDATE_ENDPOINT"] = stack["release_endpoint"]
+        self.env["KELVARA_TEST_UPDATE_PUBKEY"] = stack["release_pubkey"]
         os.makedirs(os.path.dirname(self.diagnostics("x")), exist_ok=True)
         with open(self.diagnostics("launcher-running.marker"), "w") as f:
             f.write(STALE_MARKER)
         self.launcher = self.session.start_launcher(os.path.join(self.artifacts, "launcher.log"))
-        found = wait_for("the launcher window", lambda: self.launcher_alive() and subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^Minecraft$"], env=self.env,
-            capture_output=True, text=True, timeout=30).stdout.split(), 60, 0.3)
-        self.window = found[0]
+        self.window = wait_for("the launcher window", lambda: self.launcher_alive() and
+                               self.find_window(), 60, 0.3)
 
         def marker_rewritten():
             try:
@@ -294,6 +327,61 @@ class Road:
         with open(skins[0]["file"], "rb") as f:
             check_clean_skin(f.read())
 
+    def update_launcher(self):
+        """The launcher replaces itself with the offered release and starts
+        again (the same process, a new window); the new launcher shows the
+        release's version and finds no newer release."""
+        self.click("workshop_close")
+        time.sleep(1.5)
+        self.screenshot("launcher-update-offered")
+        offer = "новый лаунчер %s готов к установке" % self.release_version
+
+        def offered():
+            text = self.page_text()
+            return offer in text and "обновить лаунчер" in text
+
+        wait_for("the offer of the release %s" % self.release_version, offered, 20, 1)
+        latest = "/_kelvara/launcher/latest.json"
+        package = "/_kelvara/launcher/" + os.path.basename(self.session.stack["release_package"])
+        self.click("launcher_update")
+
+        def checked_after_install():
+            paths = [r["path"] for r in self.session.stack_log("release") if r["status"] == 200]
+            return package in paths and latest in paths[paths.index(package) + 1:]
+
+        # The new launcher's first check for an update follows the download.
+        wait_for("the restarted launcher's update check", lambda: self.launcher_alive() and
+                 checked_after_install(), 90, 0.3)
+        installed = os.path.join(self.session.stack["resources"], "kelvara-launcher")
+        if not filecmp.cmp(installed, self.session.stack["release_package"], shallow=False):
+            raise Failure("the launcher executable was not replaced by the release package")
+
+        def marker_of_new_version():
+            try:
+                with open(self.diagnostics("launcher-running.marker")) as f:
+                    return " launcher=%s " % self.release_version in f.read()
+            except FileNotFoundError:
+                return False
+
+        wait_for("the run marker of the new version", marker_of_new_version, 30, 0.3)
+
+        # The old window went with the old program (the X server may hand its
+        # id to the new one); the new program writes its marker once its
+        # window is up.
+        self.window = wait_for("the restarted launcher's window", lambda: self.launcher_alive()
+                               and self.find_window(), 30, 0.3)
+        time.sleep(2)
+        self.screenshot("launcher-updated")
+        label = "лаунчер v%s" % self.release_version
+
+        def label_shown():
+            text = self.page_text()
+            return text if label in text else None
+
+        text = wait_for("the new version in the dock", label_shown, 20, 1)
+        if "обновить лаунчер" in text or "новый лаунчер" in text:
+            raise Failure("the updated launcher is still offered an update: %r" % text)
+
     def close(self):
         if subprocess.run([self.close_helper, self.window], env=self.env,
                           timeout=20).returncode != 0:
@@ -323,6 +411,7 @@ class Road:
             self.install_main_build()
             self.play()
             self.apply_skin()
+            self.update_launcher()
             self.close()
         except Exception:
             try:
@@ -357,14 +446,15 @@ def check_clean_skin(png):
 
 
 def main():
-    launcher, artifacts, endpoint, close_helper = sys.argv[1:5]
+    launcher, release, release_version, artifacts, close_helper, clipboard_helper = sys.argv[1:7]
     shutil.rmtree(artifacts, ignore_errors=True)
     os.makedirs(artifacts)
     # A time-out or Ctrl-C still ends every process this run started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("road_e2e: terminated"))
     started = time.monotonic()
     try:
-        Road(launcher, artifacts, endpoint, close_helper).run()
+        Road(launcher, release, release_version, artifacts, close_helper,
+             clipboard_helper).run()
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1

@@ -128,11 +128,17 @@ class Session:
 
     # -- the stack ---------------------------------------------------------
 
-    def start_stack(self, launcher, endpoint="", rate=0, lifetime=600, timeout=120):
+    def start_stack(self, launcher, endpoint="", rate=0, lifetime=600, timeout=120,
+                    release=None, release_version=None):
+        """Starts the stack with `launcher` in its resource folder and, when
+        `release` is given, that executable published as the launcher
+        release `release_version`."""
         state = os.path.join(self.scratch, "stack")
         args = [sys.executable, STACK_SCRIPT, "serve", state, "--launcher", launcher,
                 "--release-port", str(release_port(endpoint)), "--rate", str(rate),
                 "--lifetime", str(lifetime)]
+        if release:
+            args += ["--release", release, "--release-version", release_version]
         out = open(os.path.join(self.scratch, "stack.out"), "w")
         process = self.spawn(args, stdout=out, stderr=subprocess.STDOUT)
 

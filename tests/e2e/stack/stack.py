@@ -6,13 +6,15 @@ Usage:
       Makes the stack's keys in STATE/keys when they are missing and prints
       the base64 text of the launcher-release public-key file (minisign), the
       value a demo build is configured with.
-  stack.py serve STATE [--launcher EXE] [--release-port N] [--rate BYTES]
-                       [--lifetime SECONDS]
+  stack.py serve STATE [--launcher EXE] [--release EXE --release-version V]
+                       [--release-port N] [--rate BYTES] [--lifetime SECONDS]
       Generates the update sites of both game builds (a runtime ZIP with the
       stand-in game and its launch profile, a mod file, a manifest signed with
-      Ed25519), a signed launcher release (minisign) when --launcher is given,
-      and the resource folder STATE/resources ("service-config.json", both
-      channel files, and a copy of EXE). Then serves, each on its own port:
+      Ed25519), the launcher release V when --release is given (EXE signed
+      with minisign; it must be a launcher that reports V, or the updated
+      launcher would be offered the same release again), and the resource
+      folder STATE/resources ("service-config.json", both channel files, and
+      a copy of --launcher's EXE). Then serves, each on its own port:
       a Drasl account service, the update server, a report sink and the
       release endpoint (on --release-port when given). Writes STATE/stack.json
       and prints "READY <path of stack.json>". Ends on SIGTERM or SIGINT, or
@@ -45,7 +47,6 @@ import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 HOST = "127.0.0.1"
 SERVER_ADDRESS = "127.0.0.1:25565"
 TOOL_TIMEOUT = 120
@@ -204,19 +205,10 @@ def make_build_site(state, keys, build, jar, files_base, reports_base, mod_bytes
     }
 
 
-def next_launcher_version():
-    """The repository's launcher version with its patch number raised."""
-    with open(os.path.join(REPO, "CMakeLists.txt")) as f:
-        found = re.search(r"project\(\S+\s+VERSION\s+(\d+)\.(\d+)\.(\d+)", f.read())
-    major, minor, patch = (int(part) for part in found.groups())
-    return "%d.%d.%d" % (major, minor, patch + 1)
-
-
-def make_release(state, keys, launcher, release_base):
+def make_release(state, keys, launcher, version, release_base):
     folder = os.path.join(state, "site", "release")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    version = next_launcher_version()
     package_name = "kelvara-launcher-" + version
     package = os.path.join(folder, package_name)
     shutil.copyfile(launcher, package)
@@ -237,6 +229,7 @@ def make_release(state, keys, launcher, release_base):
         },
     }
     write_atomically(os.path.join(folder, "latest.json"), json.dumps(release, indent=2))
+    return package
 
 
 def make_resources(state, channels, auth_api, launcher):
@@ -597,8 +590,9 @@ def serve(args):
     channels = {build: make_build_site(state, keys, build, jar, files.base, reports.base,
                                        args.mod_bytes)
                 for build in BUILDS}
-    if args.launcher:
-        make_release(state, keys, args.launcher, release.base)
+    package = None
+    if args.release:
+        package = make_release(state, keys, args.release, args.release_version, release.base)
     auth_api = drasl.base + "/authlib-injector"
     resources = make_resources(state, channels, auth_api, args.launcher)
 
@@ -610,6 +604,7 @@ def serve(args):
         "reports": reports.base,
         "release_endpoint": release.base + "/_kelvara/launcher/latest.json",
         "release_pubkey": release_public_key_b64(keys),
+        "release_package": package,
         "resources": resources,
         "launcher": os.path.join(resources, "kelvara-launcher") if args.launcher else None,
         "log": log_folder,
@@ -636,12 +631,16 @@ def main():
     keys.add_argument("state")
     run = commands.add_parser("serve")
     run.add_argument("state")
-    run.add_argument("--launcher", help="the launcher executable to ship and release")
+    run.add_argument("--launcher", help="the launcher executable to ship")
+    run.add_argument("--release", help="the launcher executable to publish as the release")
+    run.add_argument("--release-version", help="the version --release reports")
     run.add_argument("--release-port", type=int, default=0)
     run.add_argument("--rate", type=int, default=0, help="download bytes per second, 0: any")
     run.add_argument("--mod-bytes", type=int, default=4 * 1024 * 1024)
     run.add_argument("--lifetime", type=float, default=3600.0)
     args = parser.parse_args()
+    if args.command == "serve" and bool(args.release) != bool(args.release_version):
+        parser.error("--release and --release-version go together")
     if args.command == "keys":
         print(release_public_key_b64(make_keys(os.path.abspath(args.state))))
         return

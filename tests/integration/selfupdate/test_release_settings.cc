@@ -1,6 +1,6 @@
-// The test build's release settings, from KELVARA_TEST_UPDATE_ENDPOINT and
-// KELVARA_TEST_UPDATE_PUBKEY. Only this test program reads them; the
-// launcher's own settings are fixed when it is built.
+// The test builds' release settings, from KELVARA_TEST_UPDATE_ENDPOINT and
+// KELVARA_TEST_UPDATE_PUBKEY. Only test programs read them; the shipped
+// launcher's settings are fixed when it is built.
 #include <cstdlib>
 #include <string>
 

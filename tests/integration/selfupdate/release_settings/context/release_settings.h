@@ -1,6 +1,7 @@
-// Release settings of the test build of kelvara-invoke: the endpoint and the
-// public key come from the test that starts it, since its release server's
-// port and its key pair exist only while the test runs.
+// Release settings of the test builds (kelvara-invoke and the road test's
+// launchers): the endpoint and the public key come from the test that starts
+// them, since its release server's port and its key pair exist only while the
+// test runs.
 #pragma once
 
 #include <string>

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "png_fixtures.h"
 #include "png_inspect.h"
+#include "tests/support/thread_cpu_time.h"
 
 namespace kelvara::accounts {
 namespace {
@@ -90,21 +89,15 @@ TEST(SkinPngRefusals, GiveTheirTexts) {
   EXPECT_EQ(clean_skin_png("\x89PNG\r\n\x1a\n").error(), not_png);
 }
 
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 // About 1 GiB of zeros compressed after the last row (the file is under
 // 1 MiB) must not be inflated: that alone costs seconds of CPU per skin.
 TEST(SkinPng, StopsAfterTheLastRow) {
   ASSERT_TRUE(PngFixtures::get().ready());
   const std::string file = PngFixtures::get().png("zero_surplus");
   ASSERT_LE(file.size(), kMaxSkinPngBytes);
-  const auto started = thread_cpu_time();
+  const auto started = kelvara::testing::thread_cpu_time();
   auto cleaned = clean_skin_png(file);
-  const auto spent = thread_cpu_time() - started;
+  const auto spent = kelvara::testing::thread_cpu_time() - started;
   ASSERT_TRUE(cleaned) << cleaned.error();
   EXPECT_EQ(*cleaned, *clean_skin_png(PngFixtures::get().png("rgb8")));
   EXPECT_LT(spent, std::chrono::milliseconds(500));

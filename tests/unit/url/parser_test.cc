@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/url.h"
+#include "tests/support/thread_cpu_time.h"
 
 namespace kelvara::url {
 namespace {
@@ -27,7 +28,7 @@ TEST(UrlParser, BytesThatAreNotUtf8) {
       {"http://%FF/", std::nullopt},   // nor is a decoded byte that is not UTF-8
   };
   for (const auto& test : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(test.input)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(test.input)));
     const std::optional<Url> url = parse(test.input);
     ASSERT_EQ(url.has_value(), test.href.has_value());
     if (url) {
@@ -54,10 +55,10 @@ TEST(UrlParser, LongInputParsesQuickly) {
   std::string dots = "http://h";
   for (int i = 0; i < 300000; ++i) dots += "/..";
   std::string at_signs = "http://" + std::string(1 << 20, '@') + "h/";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = kelvara::testing::thread_cpu_time();
   const std::optional<Url> up = parse(dots);
   const std::optional<Url> users = parse(at_signs);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = kelvara::testing::thread_cpu_time() - start;
   ASSERT_TRUE(up);
   EXPECT_EQ(up->href(), "http://h/");
   ASSERT_TRUE(users);

@@ -23,8 +23,9 @@ constexpr std::string_view kTooLarge = "Артефакт превышает до
 // decision sees the same chunks however the network splits the bytes.
 class ArtifactSink final : public http::StreamSink {
  public:
-  ArtifactSink(App& app, const std::filesystem::path& destination, std::string_view channel)
-      : app_(app), destination_(destination), channel_(channel) {}
+  ArtifactSink(App& app, const std::filesystem::path& destination, std::string_view channel,
+               FileSync sync)
+      : app_(app), destination_(destination), channel_(channel), sync_(sync) {}
 
   std::expected<void, std::string> on_start(std::optional<std::uint64_t> content_length) override {
     total_ = content_length;
@@ -51,8 +52,12 @@ class ArtifactSink final : public http::StreamSink {
       if (auto opened = open_file(); !opened) return std::unexpected(opened.error());
     }
     if (auto flushed = flush_chunk(); !flushed) return std::unexpected(flushed.error());
-    if (::fsync(file_.get()) != 0)
-      return std::unexpected(io_error_text(IoError::from_errno(errno)));
+    if (sync_ == FileSync::Now) {
+      if (::fsync(file_.get()) != 0)
+        return std::unexpected(io_error_text(IoError::from_errno(errno)));
+    } else {
+      start_writeback(file_.get(), written_back_);
+    }
     emit(downloaded_);
     file_ = UniqueFd();
     return DownloadedFile{downloaded_, hasher_.finish_hex()};
@@ -81,6 +86,10 @@ class ArtifactSink final : public http::StreamSink {
     }
     hasher_.update(chunk);
     downloaded_ = next;
+    if (downloaded_ - written_back_ >= kWritebackStep) {
+      start_writeback(file_.get(), written_back_, downloaded_ - written_back_);
+      written_back_ = downloaded_;
+    }
     if (downloaded_ == n || downloaded_ % kProgressStep < n) emit(downloaded_);
     return {};
   }
@@ -98,6 +107,8 @@ class ArtifactSink final : public http::StreamSink {
   std::vector<char> buffer_;
   std::size_t filled_ = 0;
   std::uint64_t downloaded_ = 0;
+  std::uint64_t written_back_ = 0;  // bytes whose writeback has been started
+  FileSync sync_;
   Sha256 hasher_;
 };
 
@@ -114,12 +125,12 @@ std::string download_progress_json(std::string_view channel, std::uint64_t downl
 
 std::expected<DownloadedFile, std::string> download_artifact(
     App& app, std::string_view url, const std::filesystem::path& destination,
-    std::string_view channel) {
+    std::string_view channel, FileSync sync) {
   if (auto safe = check_safe_url(url); !safe)
     return std::unexpected(launcher_error_text(safe.error()));
   http::Request request;
   request.url = std::string(url);
-  ArtifactSink sink(app, destination, channel);
+  ArtifactSink sink(app, destination, channel, sync);
   if (auto streamed = http::stream(request, sink); !streamed) {
     return std::unexpected(streamed.error().text);
   }

@@ -17,6 +17,16 @@ namespace kelvara::builds {
 inline constexpr std::uint64_t kArtifactSizeLimit = std::uint64_t{8} << 30;  // 8 GiB
 inline constexpr std::size_t kDownloadChunk = std::size_t{1} << 20;          // 1 MiB
 inline constexpr std::uint64_t kProgressStep = std::uint64_t{16} << 20;      // 16 MiB
+// Written bytes are handed to the disk's writeback in steps of this size.
+inline constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;  // 8 MiB
+
+// When the finished file is made durable.
+enum class FileSync {
+  Now,    // synced before the final event
+  Later,  // only its writeback is started: the caller syncs it (an install
+          // syncs its whole staging folder before activation), so the next
+          // download need not wait for the disk
+};
 
 struct DownloadedFile {
   std::uint64_t size = 0;
@@ -24,7 +34,8 @@ struct DownloadedFile {
 };
 
 // Emitted after the first chunk, after each chunk that reaches or passes a
-// multiple of 16 MiB, and once when the file is complete and synced.
+// multiple of 16 MiB, and once when the file is complete (and synced, with
+// FileSync::Now).
 std::string download_progress_json(std::string_view channel, std::uint64_t downloaded,
                                    std::optional<std::uint64_t> total);
 
@@ -33,6 +44,6 @@ std::string download_progress_json(std::string_view channel, std::uint64_t downl
 // file is left for the caller to remove.
 std::expected<DownloadedFile, std::string> download_artifact(
     App& app, std::string_view url, const std::filesystem::path& destination,
-    std::string_view channel);
+    std::string_view channel, FileSync sync = FileSync::Now);
 
 }  // namespace kelvara::builds

@@ -89,7 +89,9 @@ std::expected<void, std::string> assemble_version(App& app, const BuildSettings&
     std::filesystem::create_directories(destination.parent_path(), error);
     if (error) return std::unexpected(io_text(error));
     auto temporary = download_name(destination);
-    auto downloaded = download_artifact(app, artifact.url, temporary, build.progress_channel);
+    // Synced with the whole staging folder before it is moved into place.
+    auto downloaded =
+        download_artifact(app, artifact.url, temporary, build.progress_channel, FileSync::Later);
     if (!downloaded) return std::unexpected(downloaded.error());
     if (auto replaced = file_identity(destination)) observer(*replaced);
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {

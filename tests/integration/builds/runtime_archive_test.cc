@@ -200,7 +200,7 @@ TEST_F(ArchiveTest, EntriesThatDependOnTheirOrder) {
 
   auto file_then_folder = extract(make_zip({{"a", "file"}, {"a/b", "x"}}));
   ASSERT_FALSE(file_then_folder);
-  EXPECT_EQ(file_then_folder.error(), "File exists (os error 17)");
+  EXPECT_EQ(file_then_folder.error(), "Not a directory (os error 20)");
   EXPECT_EQ(read_file(out_ / "a"), "file");
 
   std::filesystem::remove_all(out_);

@@ -56,7 +56,8 @@ for _ in $(seq 100); do curl -sf -o /dev/null "$base/manifest.json" && break; sl
 
 # The script's inputs: "sha256 path url" per artifact, and the archive's
 # names dealt round-robin into 8 slices (so each slice gets a fair share of
-# the sizes), prepared once and not timed.
+# the sizes) and its folders (made before the 8 unzips start), prepared once
+# and not timed.
 "$PYTHON" - "$work/site/manifest.json" "$work/site/runtime.zip" "$work/slice" <<'PY' >"$work/list.txt"
 import json, sys, zipfile
 for a in json.load(open(sys.argv[1]))["artifacts"]:
@@ -65,6 +66,10 @@ names = [n for n in zipfile.ZipFile(sys.argv[2]).namelist() if not n.endswith("/
 for s in range(8):
     with open("%s.%d" % (sys.argv[3], s), "w") as f:
         f.write("".join(n + "\n" for n in names[s::8]))
+# unzip fails when another one creates the same folder at the same moment.
+folders = sorted({n.rsplit("/", 1)[0] for n in names if "/" in n})
+with open(sys.argv[3] + ".folders", "w") as f:
+    f.write("".join(n + "\n" for n in folders))
 PY
 cat >"$work/fetch-one.sh" <<'SH'
 #!/usr/bin/env bash
@@ -106,6 +111,7 @@ run_script() {
   (
     cd "$out"
     xargs -P 8 -n 3 "$work/fetch-one.sh" <"$work/list.txt"
+    xargs -a "$work/slice.folders" mkdir -p
     pids=()
     for s in 0 1 2 3 4 5 6 7; do
       xargs -a "$work/slice.$s" unzip -q -o runtime/runtime.zip -d . &

@@ -24,8 +24,8 @@ constexpr std::string_view kTooLarge = "Артефакт превышает до
 class ArtifactSink final : public http::StreamSink {
  public:
   ArtifactSink(App& app, const std::filesystem::path& destination, std::string_view channel,
-               FileSync sync)
-      : app_(app), destination_(destination), channel_(channel), sync_(sync) {}
+               WritebackQueue* writeback)
+      : app_(app), destination_(destination), channel_(channel), writeback_(writeback) {}
 
   std::expected<void, std::string> on_start(std::optional<std::uint64_t> content_length) override {
     total_ = content_length;
@@ -52,12 +52,8 @@ class ArtifactSink final : public http::StreamSink {
       if (auto opened = open_file(); !opened) return std::unexpected(opened.error());
     }
     if (auto flushed = flush_chunk(); !flushed) return std::unexpected(flushed.error());
-    if (sync_ == FileSync::Now) {
-      if (::fsync(file_.get()) != 0)
-        return std::unexpected(io_error_text(IoError::from_errno(errno)));
-    } else {
-      start_writeback(file_.get(), written_back_);
-    }
+    if (!writeback_ && ::fsync(file_.get()) != 0)
+      return std::unexpected(io_error_text(IoError::from_errno(errno)));
     emit(downloaded_);
     file_ = UniqueFd();
     return DownloadedFile{downloaded_, hasher_.finish_hex()};
@@ -86,8 +82,8 @@ class ArtifactSink final : public http::StreamSink {
     }
     hasher_.update(chunk);
     downloaded_ = next;
-    if (downloaded_ - written_back_ >= kWritebackStep) {
-      start_writeback(file_.get(), written_back_, downloaded_ - written_back_);
+    if (writeback_ && downloaded_ - written_back_ >= kWritebackStep) {
+      writeback_->start(destination_, written_back_, downloaded_ - written_back_);
       written_back_ = downloaded_;
     }
     if (downloaded_ == n || downloaded_ % kProgressStep < n) emit(downloaded_);
@@ -107,8 +103,8 @@ class ArtifactSink final : public http::StreamSink {
   std::vector<char> buffer_;
   std::size_t filled_ = 0;
   std::uint64_t downloaded_ = 0;
-  std::uint64_t written_back_ = 0;  // bytes whose writeback has been started
-  FileSync sync_;
+  WritebackQueue* writeback_;
+  std::uint64_t written_back_ = 0;  // bytes queued for writeback
   Sha256 hasher_;
 };
 
@@ -125,12 +121,12 @@ std::string download_progress_json(std::string_view channel, std::uint64_t downl
 
 std::expected<DownloadedFile, std::string> download_artifact(
     App& app, std::string_view url, const std::filesystem::path& destination,
-    std::string_view channel, FileSync sync) {
+    std::string_view channel, WritebackQueue* writeback) {
   if (auto safe = check_safe_url(url); !safe)
     return std::unexpected(launcher_error_text(safe.error()));
   http::Request request;
   request.url = std::string(url);
-  ArtifactSink sink(app, destination, channel, sync);
+  ArtifactSink sink(app, destination, channel, writeback);
   if (auto streamed = http::stream(request, sink); !streamed) {
     return std::unexpected(streamed.error().text);
   }

@@ -156,11 +156,12 @@ std::expected<PlannedEntry, std::string> plan_entry(zip_t* archive, zip_uint64_t
   return planned;
 }
 
-// Copies a file entry's data into its target, whose folder exists. Its
-// writeback starts at once; the install syncs the staging folder later.
+// Copies a file entry's data into its target, whose folder exists, and queues
+// its writeback; the install syncs the staging folder later.
 std::expected<void, std::string> write_file_entry(zip_t* archive, const PlannedEntry& planned,
                                                   std::vector<char>& buffer,
-                                                  const FileWriteObserver& observer) {
+                                                  const FileWriteObserver& observer,
+                                                  WritebackQueue* writeback) {
   ZipFile entry(zip_fopen_index(archive, planned.index, 0));
   if (!entry) return std::unexpected(reader_error_text(zip_get_error(archive)));
   auto file = create_replacing(planned.target, planned.mode, observer);
@@ -178,14 +179,15 @@ std::expected<void, std::string> write_file_entry(zip_t* archive, const PlannedE
       return std::unexpected(io_error_text(written.error()));
     }
   }
-  start_writeback(file->get());
+  if (writeback) writeback->start(planned.target);
   return {};
 }
 
 // One entry after another, each finished before the next is looked at.
 std::expected<void, std::string> extract_in_order(zip_t* archive, zip_int64_t count,
                                                   const std::filesystem::path& destination,
-                                                  const FileWriteObserver& observer) {
+                                                  const FileWriteObserver& observer,
+                                                  WritebackQueue* writeback) {
   std::vector<char> buffer(kCopyBuffer);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto planned = plan_entry(archive, static_cast<zip_uint64_t>(i), destination);
@@ -195,7 +197,7 @@ std::expected<void, std::string> extract_in_order(zip_t* archive, zip_int64_t co
       continue;
     }
     if (auto made = create_folders(planned->target.parent_path()); !made) return made;
-    if (auto written = write_file_entry(archive, *planned, buffer, observer); !written) {
+    if (auto written = write_file_entry(archive, *planned, buffer, observer, writeback); !written) {
       return written;
     }
   }
@@ -248,7 +250,8 @@ std::expected<void, std::string> extract_in_parallel(const std::filesystem::path
                                                      ZipArchive archive,
                                                      const std::vector<PlannedEntry>& plan,
                                                      std::optional<EntryFailure> failure,
-                                                     const FileWriteObserver& observer) {
+                                                     const FileWriteObserver& observer,
+                                                     WritebackQueue* writeback) {
   std::vector<const PlannedEntry*> files;
   for (const PlannedEntry& planned : plan) {
     auto made = create_folders(planned.folder ? planned.target : planned.target.parent_path());
@@ -281,7 +284,7 @@ std::expected<void, std::string> extract_in_parallel(const std::filesystem::path
     for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
       zip_uint64_t index = files[i]->index;
       if (index > earliest_failure.load()) continue;  // would never have been written
-      auto written = write_file_entry(readers[worker].get(), *files[i], buffer, {});
+      auto written = write_file_entry(readers[worker].get(), *files[i], buffer, {}, writeback);
       if (written) continue;
       failures[i] = std::move(written.error());
       for (zip_uint64_t seen = earliest_failure.load();
@@ -321,7 +324,8 @@ bool is_enclosed_entry_name(std::string_view name) {
 
 std::expected<void, std::string> extract_runtime_archive(const std::filesystem::path& archive_path,
                                                          const std::filesystem::path& destination,
-                                                         const FileWriteObserver& observer) {
+                                                         const FileWriteObserver& observer,
+                                                         WritebackQueue* writeback) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(io_error_text(IoError::from_errno(errno)));
   fd = UniqueFd();  // the file can be read; the reader opens it on its own
@@ -341,8 +345,11 @@ std::expected<void, std::string> extract_runtime_archive(const std::filesystem::
     }
     plan.push_back(std::move(*planned));
   }
-  if (!order_free(plan)) return extract_in_order(archive.get(), count, destination, observer);
-  return extract_in_parallel(archive_path, std::move(archive), plan, std::move(failure), observer);
+  if (!order_free(plan)) {
+    return extract_in_order(archive.get(), count, destination, observer, writeback);
+  }
+  return extract_in_parallel(archive_path, std::move(archive), plan, std::move(failure), observer,
+                             writeback);
 }
 
 std::expected<void, std::string> install_platform_launch_profile(

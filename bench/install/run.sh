@@ -11,7 +11,9 @@
 #     the commit before a change);
 #   - the script: 8 downloads at once, each `curl | tee | openssl dgst`
 #     (digest while streaming), then 8 `unzip` over slices of the archive,
-#     then `sync` so everything is on the disk as the launcher's install is.
+#     then `sync` so everything is on the disk as the launcher's install is;
+#   - the floor: as many bytes as the install writes, by 4 `dd` at once, each
+#     synced at its end (the bytes come from the archive, in the page cache).
 # Every run starts after a `sync` and writes into a fresh folder; medians and
 # their ratios are printed at the end. Not run by scripts/test.
 set -euo pipefail
@@ -66,6 +68,11 @@ names = [n for n in zipfile.ZipFile(sys.argv[2]).namelist() if not n.endswith("/
 for s in range(8):
     with open("%s.%d" % (sys.argv[3], s), "w") as f:
         f.write("".join(n + "\n" for n in names[s::8]))
+# The bytes an install writes (archive, unpacked files, mods), for the floor.
+total = sum(a["size"] for a in json.load(open(sys.argv[1]))["artifacts"])
+total += sum(i.file_size for i in zipfile.ZipFile(sys.argv[2]).infolist())
+with open(sys.argv[3] + ".bytes", "w") as f:
+    f.write("%d\n" % total)
 # unzip fails when another one creates the same folder at the same moment.
 folders = sorted({n.rsplit("/", 1)[0] for n in names if "/" in n})
 with open(sys.argv[3] + ".folders", "w") as f:
@@ -126,10 +133,33 @@ run_script() {
   echo "$took"
 }
 
+# The floor: the same number of bytes written durably by 4 writers at once.
+run_floor() {
+  local out="$work/run/floor-$1"
+  mkdir -p "$out"
+  local quarter=$(($(cat "$work/slice.bytes") / 4 / 1048576 + 1))
+  sync
+  local start
+  start=$(now)
+  local pids=()
+  for w in 1 2 3 4; do
+    # Incompressible bytes from the served archive (zeros may be written for
+    # free by the virtual disk), each writer from another offset.
+    dd if="$work/site/runtime.zip" of="$out/$w" bs=1M count="$quarter" skip=$(((w - 1) * 16)) \
+      iflag=fullblock conv=fsync status=none &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  local took
+  took=$(echo "$(now) - $start" | bc)
+  rm -rf "$out"
+  echo "$took"
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-kinds=(launcher script)
-[ -n "$baseline" ] && kinds=(launcher baseline script)
+kinds=(launcher script floor)
+[ -n "$baseline" ] && kinds=(launcher baseline script floor)
 echo "load before: $(uptime)"
 : >"$work/times.txt"
 for round in $(seq "$rounds"); do
@@ -140,6 +170,7 @@ for round in $(seq "$rounds"); do
       launcher) took=$(run_launcher launcher "$build" "$round") ;;
       baseline) took=$(run_launcher baseline "$baseline" "$round") ;;
       script) took=$(run_script "$round") ;;
+      floor) took=$(run_floor "$round") ;;
     esac
     printf 'round %d %-8s %.2f s\n' "$round" "$kind" "$took"
     echo "$kind $took" >>"$work/times.txt"
@@ -157,7 +188,10 @@ if [ -n "$baseline" ]; then
   printf 'median baseline install_update: %.2f s\n' "$base_median"
 fi
 printf 'median script (parallel curl|tee|openssl, 8 unzip, sync): %.2f s\n' "$script"
+floor=$(med floor)
+printf 'median floor (same bytes, 4 writers, fsync): %.2f s\n' "$floor"
 printf 'ratio launcher / script: %.2f\n' "$(echo "$launcher / $script" | bc -l)"
+printf 'ratio launcher / floor: %.2f\n' "$(echo "$launcher / $floor" | bc -l)"
 if [ -n "$baseline" ]; then
   printf 'ratio launcher / baseline: %.2f\n' "$(echo "$launcher / $base_median" | bc -l)"
   printf 'ratio baseline / script: %.2f\n' "$(echo "$base_median / $script" | bc -l)"

@@ -23,8 +23,9 @@ constexpr std::string_view kTooLarge = "Артефакт превышает до
 // decision sees the same chunks however the network splits the bytes.
 class ArtifactSink final : public http::StreamSink {
  public:
-  ArtifactSink(App& app, const std::filesystem::path& destination, std::string_view channel)
-      : app_(app), destination_(destination), channel_(channel) {}
+  ArtifactSink(App& app, const std::filesystem::path& destination, std::string_view channel,
+               WritebackQueue* writeback)
+      : app_(app), destination_(destination), channel_(channel), writeback_(writeback) {}
 
   std::expected<void, std::string> on_start(std::optional<std::uint64_t> content_length) override {
     total_ = content_length;
@@ -51,7 +52,7 @@ class ArtifactSink final : public http::StreamSink {
       if (auto opened = open_file(); !opened) return std::unexpected(opened.error());
     }
     if (auto flushed = flush_chunk(); !flushed) return std::unexpected(flushed.error());
-    if (::fsync(file_.get()) != 0)
+    if (!writeback_ && ::fsync(file_.get()) != 0)
       return std::unexpected(io_error_text(IoError::from_errno(errno)));
     emit(downloaded_);
     file_ = UniqueFd();
@@ -81,6 +82,10 @@ class ArtifactSink final : public http::StreamSink {
     }
     hasher_.update(chunk);
     downloaded_ = next;
+    if (writeback_ && downloaded_ - written_back_ >= kWritebackStep) {
+      writeback_->start(destination_, written_back_, downloaded_ - written_back_);
+      written_back_ = downloaded_;
+    }
     if (downloaded_ == n || downloaded_ % kProgressStep < n) emit(downloaded_);
     return {};
   }
@@ -98,6 +103,8 @@ class ArtifactSink final : public http::StreamSink {
   std::vector<char> buffer_;
   std::size_t filled_ = 0;
   std::uint64_t downloaded_ = 0;
+  WritebackQueue* writeback_;
+  std::uint64_t written_back_ = 0;  // bytes queued for writeback
   Sha256 hasher_;
 };
 
@@ -114,12 +121,12 @@ std::string download_progress_json(std::string_view channel, std::uint64_t downl
 
 std::expected<DownloadedFile, std::string> download_artifact(
     App& app, std::string_view url, const std::filesystem::path& destination,
-    std::string_view channel) {
+    std::string_view channel, WritebackQueue* writeback) {
   if (auto safe = check_safe_url(url); !safe)
     return std::unexpected(launcher_error_text(safe.error()));
   http::Request request;
   request.url = std::string(url);
-  ArtifactSink sink(app, destination, channel);
+  ArtifactSink sink(app, destination, channel, writeback);
   if (auto streamed = http::stream(request, sink); !streamed) {
     return std::unexpected(streamed.error().text);
   }

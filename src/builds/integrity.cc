@@ -7,6 +7,7 @@
 
 #include "builds/file_io.h"
 #include "builds/sha256.h"
+#include "builds/tree_sync.h"
 
 namespace kelvara::builds {
 namespace {
@@ -85,10 +86,12 @@ std::expected<std::filesystem::path, LauncherError> install_staged_version(
   std::filesystem::create_directories(versions, error);
   if (error) return std::unexpected(IoError::from_errno(error.value()));
   auto target = versions / version;
-  // Everything unpacked and copied into staging reaches the disk before the
-  // version appears under "versions", so a power cut never leaves a version
-  // folder with empty files.
-  if (auto synced = sync_file_system_of(staging_folder); !synced) {
+  // Everything downloaded, unpacked and copied into staging reaches the disk
+  // before the version appears under "versions", so a power cut never leaves
+  // a version folder with empty files. Only the staging folder's own files are
+  // synced: a sync of the whole file system would also wait for other
+  // programs' writes.
+  if (auto synced = sync_tree(staging_folder); !synced) {
     return std::unexpected(synced.error());
   }
   struct stat info {};

@@ -5,12 +5,17 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "builds/file_io.h"
+#include "builds/worker_threads.h"
 #include "platform/process.h"
 
 namespace kelvara::builds {
@@ -106,16 +111,28 @@ std::filesystem::path relative_target(std::string_view name) {
   return std::filesystem::path(slashed).lexically_normal();
 }
 
-std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t index,
-                                               const std::filesystem::path& destination,
-                                               std::vector<char>& buffer,
-                                               const FileWriteObserver& observer) {
+std::string reader_error_text(zip_error_t* error) {
+  return reader_failure_text(zip_error_code_zip(error), zip_error_strerror(error));
+}
+
+// An entry that passed every check made before writing, and where it goes.
+struct PlannedEntry {
+  zip_uint64_t index = 0;
+  std::filesystem::path relative;  // below the destination, normalized
+  std::filesystem::path target;
+  bool folder = false;
+  mode_t mode = 0644;
+};
+
+// The checks of one entry that write nothing, in the order the reader meets
+// them: its record, encryption and method, opening it (which reads its local
+// header), then its name.
+std::expected<PlannedEntry, std::string> plan_entry(zip_t* archive, zip_uint64_t index,
+                                                    const std::filesystem::path& destination) {
   zip_stat_t info;
   zip_stat_init(&info);
   if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &info) != 0) {
-    zip_error_t* error = zip_get_error(archive);
-    return std::unexpected(
-        reader_failure_text(zip_error_code_zip(error), zip_error_strerror(error)));
+    return std::unexpected(reader_error_text(zip_get_error(archive)));
   }
   if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) && info.encryption_method != ZIP_EM_NONE) {
     return std::unexpected(unsupported("Password required to decrypt file"));
@@ -124,21 +141,30 @@ std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t inde
       info.comp_method != ZIP_CM_DEFLATE) {
     return std::unexpected(unsupported("Compression method not supported"));
   }
-  ZipFile entry(zip_fopen_index(archive, index, 0));
-  if (!entry) {
-    zip_error_t* error = zip_get_error(archive);
-    return std::unexpected(
-        reader_failure_text(zip_error_code_zip(error), zip_error_strerror(error)));
+  if (ZipFile entry(zip_fopen_index(archive, index, 0)); !entry) {
+    return std::unexpected(reader_error_text(zip_get_error(archive)));
   }
   std::string_view name = info.name ? info.name : "";
   if (!is_enclosed_entry_name(name))
     return std::unexpected(std::string(kUnsafeName) + std::string(name));
+  PlannedEntry planned;
+  planned.index = index;
+  planned.relative = relative_target(name);
+  planned.target = destination / planned.relative;
+  planned.folder = !name.empty() && is_separator(name.back());
+  if (!planned.folder) planned.mode = restored_mode(archive, index);
+  return planned;
+}
 
-  auto target = destination / relative_target(name);
-  if (!name.empty() && is_separator(name.back())) return create_folders(target);
-
-  if (auto made = create_folders(target.parent_path()); !made) return made;
-  auto file = create_replacing(target, restored_mode(archive, index), observer);
+// Copies a file entry's data into its target, whose folder exists, and queues
+// its writeback; the install syncs the staging folder later.
+std::expected<void, std::string> write_file_entry(zip_t* archive, const PlannedEntry& planned,
+                                                  std::vector<char>& buffer,
+                                                  const FileWriteObserver& observer,
+                                                  WritebackQueue* writeback) {
+  ZipFile entry(zip_fopen_index(archive, planned.index, 0));
+  if (!entry) return std::unexpected(reader_error_text(zip_get_error(archive)));
+  auto file = create_replacing(planned.target, planned.mode, observer);
   if (!file) return std::unexpected(file.error());
   for (;;) {
     zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
@@ -153,6 +179,123 @@ std::expected<void, std::string> extract_entry(zip_t* archive, zip_uint64_t inde
       return std::unexpected(io_error_text(written.error()));
     }
   }
+  if (writeback) writeback->start(planned.target);
+  return {};
+}
+
+// One entry after another, each finished before the next is looked at.
+std::expected<void, std::string> extract_in_order(zip_t* archive, zip_int64_t count,
+                                                  const std::filesystem::path& destination,
+                                                  const FileWriteObserver& observer,
+                                                  WritebackQueue* writeback) {
+  std::vector<char> buffer(kCopyBuffer);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto planned = plan_entry(archive, static_cast<zip_uint64_t>(i), destination);
+    if (!planned) return std::unexpected(planned.error());
+    if (planned->folder) {
+      if (auto made = create_folders(planned->target); !made) return made;
+      continue;
+    }
+    if (auto made = create_folders(planned->target.parent_path()); !made) return made;
+    if (auto written = write_file_entry(archive, *planned, buffer, observer, writeback); !written) {
+      return written;
+    }
+  }
+  return {};
+}
+
+// The normalized path as a key: "/"-separated, no trailing separator, empty
+// for the destination itself.
+std::string path_key(const std::filesystem::path& relative) {
+  std::string key = relative.generic_string();
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  if (key == ".") key.clear();
+  return key;
+}
+
+// True when the entries' outcome does not depend on the order they are
+// written in: no file is written twice (a later entry would replace it) and
+// no file lies where another entry needs a folder.
+bool order_free(const std::vector<PlannedEntry>& plan) {
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> folders;
+  for (const PlannedEntry& planned : plan) {
+    std::string key = path_key(planned.relative);
+    if (planned.folder) {
+      folders.insert(key);
+    } else if (key.empty() || !files.insert(key).second) {
+      return false;
+    }
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      folders.insert(key.substr(0, slash));
+    }
+  }
+  return std::ranges::none_of(files, [&](const std::string& key) { return folders.contains(key); });
+}
+
+// A failure and the entry it belongs to.
+struct EntryFailure {
+  zip_uint64_t index = 0;
+  std::string text;
+};
+
+// Unpacks on several threads, each with its own reader over the same file,
+// with the outcome of unpacking one entry after another: every entry is
+// checked first, in order, and only the entries before the first refused one
+// are written; folders are made in order before any file; of the failures
+// the one of the earliest entry is reported (a later entry may have been
+// written meanwhile, which the caller's removal of the staging folder undoes).
+std::expected<void, std::string> extract_in_parallel(const std::filesystem::path& archive_path,
+                                                     ZipArchive archive,
+                                                     const std::vector<PlannedEntry>& plan,
+                                                     std::optional<EntryFailure> failure,
+                                                     const FileWriteObserver& observer,
+                                                     WritebackQueue* writeback) {
+  std::vector<const PlannedEntry*> files;
+  for (const PlannedEntry& planned : plan) {
+    auto made = create_folders(planned.folder ? planned.target : planned.target.parent_path());
+    if (!made) {
+      failure = EntryFailure{planned.index, made.error()};
+      break;
+    }
+    if (planned.folder) continue;
+    // Told here, on this thread, before any file is replaced.
+    if (observer) {
+      if (auto existing = file_identity(planned.target)) observer(*existing);
+    }
+    files.push_back(&planned);
+  }
+
+  std::vector<ZipArchive> readers;
+  readers.push_back(std::move(archive));
+  for (std::size_t workers = worker_count(files.size()); readers.size() < workers;) {
+    int code = 0;
+    ZipArchive reader(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
+    if (!reader) break;  // fewer threads share the work
+    readers.push_back(std::move(reader));
+  }
+
+  std::vector<std::optional<std::string>> failures(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<zip_uint64_t> earliest_failure{failure ? failure->index : ~zip_uint64_t{0}};
+  run_workers(readers.size(), [&](std::size_t worker) {
+    std::vector<char> buffer(kCopyBuffer);
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+      zip_uint64_t index = files[i]->index;
+      if (index > earliest_failure.load()) continue;  // would never have been written
+      auto written = write_file_entry(readers[worker].get(), *files[i], buffer, {}, writeback);
+      if (written) continue;
+      failures[i] = std::move(written.error());
+      for (zip_uint64_t seen = earliest_failure.load();
+           index < seen && !earliest_failure.compare_exchange_weak(seen, index);) {
+      }
+    }
+  });
+  for (auto& text : failures) {
+    if (text) return std::unexpected(std::move(*text));
+  }
+  if (failure) return std::unexpected(std::move(failure->text));
   return {};
 }
 
@@ -181,7 +324,8 @@ bool is_enclosed_entry_name(std::string_view name) {
 
 std::expected<void, std::string> extract_runtime_archive(const std::filesystem::path& archive_path,
                                                          const std::filesystem::path& destination,
-                                                         const FileWriteObserver& observer) {
+                                                         const FileWriteObserver& observer,
+                                                         WritebackQueue* writeback) {
   UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(io_error_text(IoError::from_errno(errno)));
   fd = UniqueFd();  // the file can be read; the reader opens it on its own
@@ -190,15 +334,22 @@ std::expected<void, std::string> extract_runtime_archive(const std::filesystem::
   if (!archive) return std::unexpected(reader_failure_text(code, zip_code_text(code)));
 
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  std::vector<char> buffer(kCopyBuffer);
+  std::vector<PlannedEntry> plan;
+  std::optional<EntryFailure> failure;
   for (zip_int64_t i = 0; i < count; ++i) {
-    if (auto extracted = extract_entry(archive.get(), static_cast<zip_uint64_t>(i), destination,
-                                       buffer, observer);
-        !extracted) {
-      return extracted;
+    auto index = static_cast<zip_uint64_t>(i);
+    auto planned = plan_entry(archive.get(), index, destination);
+    if (!planned) {
+      failure = EntryFailure{index, std::move(planned.error())};
+      break;
     }
+    plan.push_back(std::move(*planned));
   }
-  return {};
+  if (!order_free(plan)) {
+    return extract_in_order(archive.get(), count, destination, observer, writeback);
+  }
+  return extract_in_parallel(archive_path, std::move(archive), plan, std::move(failure), observer,
+                             writeback);
 }
 
 std::expected<void, std::string> install_platform_launch_profile(

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "builds/integrity.h"
+#include "builds/writeback_queue.h"
 
 namespace kelvara::builds {
 
@@ -22,10 +23,16 @@ bool is_enclosed_entry_name(std::string_view name);
 
 // Entries in central-directory order; names decoded as UTF-8 when flagged,
 // else as code page 437. Unix modes are reduced to 0755 or 0644; links become
-// regular files holding the link text. Stops at the first failing entry.
+// regular files holding the link text. Files are unpacked on several threads
+// with the outcome of one entry after another: the failure reported is the
+// earliest failing entry's, and every entry before it is written (entries
+// after it may be too; the caller removes the staging folder on failure).
+// Written files are not synced here; with `writeback`, each is queued for
+// writeback once written.
 std::expected<void, std::string> extract_runtime_archive(const std::filesystem::path& archive,
                                                          const std::filesystem::path& destination,
-                                                         const FileWriteObserver& observer = {});
+                                                         const FileWriteObserver& observer = {},
+                                                         WritebackQueue* writeback = nullptr);
 
 // Copies this platform's launch profile (platform_launch_profile_name()) to
 // "launch-profile.json"; "В архиве нет профиля для этой платформы" when absent.

@@ -83,25 +83,31 @@ std::expected<void, std::string> assemble_version(App& app, const BuildSettings&
                                                   const std::filesystem::path& staging,
                                                   VerifiedArtifacts& verified) {
   FileWriteObserver observer = [&](FileIdentity identity) { verified.invalidate(identity); };
+  // Every file is synced with the whole staging folder before it is moved
+  // into place; meanwhile the disk writes back what is finished.
+  WritebackQueue writeback;
   for (const Artifact& artifact : manifest.artifacts) {
     auto destination = staging / artifact.path;
     std::error_code error;
     std::filesystem::create_directories(destination.parent_path(), error);
     if (error) return std::unexpected(io_text(error));
     auto temporary = download_name(destination);
-    auto downloaded = download_artifact(app, artifact.url, temporary, build.progress_channel);
+    auto downloaded =
+        download_artifact(app, artifact.url, temporary, build.progress_channel, &writeback);
     if (!downloaded) return std::unexpected(downloaded.error());
     if (auto replaced = file_identity(destination)) observer(*replaced);
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {
       return std::unexpected(io_error_text(IoError::from_errno(errno)));
     }
+    writeback.start(destination);  // the last bytes, under the file's final name
     if (auto checked = verify_downloaded_artifact(staging, artifact, downloaded->sha256);
         !checked) {
       return std::unexpected(launcher_error_text(checked.error()));
     }
     if (auto identity = file_identity(destination)) verified.record(artifact.path, *identity);
     if (artifact.path.ends_with(".zip")) {
-      if (auto extracted = extract_runtime_archive(destination, staging, observer); !extracted) {
+      if (auto extracted = extract_runtime_archive(destination, staging, observer, &writeback);
+          !extracted) {
         return extracted;
       }
     }

@@ -168,6 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
               site.publish(key);
             },
             "Обновление не установлено: Небезопасный путь в runtime-архиве: ../x"},
+        FailureCase{"ArchiveEntryClimbsOutAfterManyFiles",
+                    [](BuildSite& site, const TestKey& key, std::string&) {
+                      std::vector<ZipEntry> entries;
+                      for (int i = 0; i < 300; ++i) {
+                        entries.push_back({"lib/f" + std::to_string(i), std::string(5000, 'f')});
+                      }
+                      entries.push_back({"../x", "escaped"});
+                      entries.push_back({"lib/after", "after"});
+                      site.add_artifact("late.zip", make_zip(entries));
+                      site.publish(key);
+                    },
+                    "Обновление не установлено: Небезопасный путь в runtime-архиве: ../x"},
         FailureCase{"ArchiveEntryWithDrive",
                     [](BuildSite& site, const TestKey& key, std::string&) {
                       site.add_artifact("evil.zip", make_zip({{"C:\\x", "escaped"}}));

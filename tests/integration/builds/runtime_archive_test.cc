@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <map>
+
 #include "builds/runtime_archive.h"
 #include "tests/integration/builds/build_fixture.h"
 
@@ -87,6 +89,126 @@ TEST_F(ArchiveTest, OnlyStoredAndDeflatedPlainEntries) {
     ASSERT_FALSE(encrypted);
     EXPECT_EQ(encrypted.error(), "unsupported Zip archive: Password required to decrypt file");
   }
+}
+
+// Enough files in enough folders that every unpacking thread has work; some
+// larger than one read buffer, stored and deflated, with every kind of mode.
+std::vector<ZipEntry> many_entries(std::size_t count) {
+  std::vector<ZipEntry> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string folder = "d" + std::to_string(i % 13) + "/s" + std::to_string(i % 3) + "/";
+    if (i % 40 == 0) entries.push_back({folder, ""});
+    std::size_t size = i % 50 == 7 ? (std::size_t{3} << 19) + i : 100 + i * 37;
+    std::string content(size, static_cast<char>('a' + i % 26));
+    content.replace(0, std::to_string(i).size(), std::to_string(i));
+    static constexpr unsigned kModes[] = {0, 0100644, 0100755, 0104755, 0120777};
+    entries.push_back(
+        {folder + "f" + std::to_string(i) + ".bin", content, i % 2 == 0, kModes[i % 5]});
+  }
+  return entries;
+}
+
+// Every regular file below `root`: relative path -> (content, permission bits).
+std::map<std::string, std::pair<std::string, unsigned>> tree_of(const std::filesystem::path& root) {
+  std::map<std::string, std::pair<std::string, unsigned>> tree;
+  for (auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (!item.is_regular_file()) continue;
+    struct stat info {};
+    ::lstat(item.path().c_str(), &info);
+    tree[item.path().lexically_relative(root).generic_string()] = {read_file(item.path()),
+                                                                   info.st_mode & 07777};
+  }
+  return tree;
+}
+
+TEST_F(ArchiveTest, ManyEntriesGiveTheSameTreeAndModes) {
+  auto entries = many_entries(400);
+  std::map<std::string, std::pair<std::string, unsigned>> expected;
+  for (const ZipEntry& entry : entries) {
+    if (entry.name.ends_with('/')) continue;
+    bool executable = (entry.unix_mode & 0170000) == 0100000 && (entry.unix_mode & 0111) != 0;
+    expected[entry.name] = {entry.content, executable ? 0755u : 0644u};
+  }
+  // A file already in place (like an artifact downloaded before) is reported
+  // once before it is replaced.
+  write_file(out_ / "d0/s0/f0.bin", "downloaded before");
+  auto existing = file_identity(out_ / "d0/s0/f0.bin");
+  ASSERT_TRUE(existing);
+  std::vector<FileIdentity> told;
+  write_file(base_ / "a.zip", make_zip(entries));
+  auto done = extract_runtime_archive(base_ / "a.zip", out_,
+                                      [&](FileIdentity identity) { told.push_back(identity); });
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(told, std::vector<FileIdentity>{*existing});
+  auto tree = tree_of(out_);
+  EXPECT_EQ(tree.size(), expected.size());
+  EXPECT_TRUE(tree == expected);
+}
+
+// A bad entry among many: the earliest one's failure is reported, as when
+// entries are unpacked one after another, and everything before it is there.
+TEST_F(ArchiveTest, EarliestBadEntryWinsAmongMany) {
+  std::string crc_text;
+  {
+    std::string lone = make_zip({{"c.bin", "CORRUPT-lone", false}});
+    lone[lone.find("CORRUPT-lone")] = 'X';
+    auto failed = extract(lone);
+    ASSERT_FALSE(failed);
+    crc_text = failed.error();
+  }
+  std::string unsafe_text = "Небезопасный путь в runtime-архиве: ../evil.txt";
+  std::string method_text = "unsupported Zip archive: Compression method not supported";
+  struct Case {
+    std::size_t crc_at;     // index of an entry whose CRC does not match, or 0
+    std::size_t unsafe_at;  // index of "../evil.txt", or 0
+    std::size_t bzip2_at;   // index of a bzip2 entry, or 0
+    std::size_t first_bad;
+    const std::string* text;
+  };
+  bool bzip2 = zip_compression_method_supported(ZIP_CM_BZIP2, 1);
+  for (const Case& c : std::vector<Case>{
+           {100, 300, 0, 100, &crc_text},
+           {300, 100, 0, 100, &unsafe_text},
+           {0, 398, 0, 398, &unsafe_text},
+           {250, 0, bzip2 ? 150u : 0u, bzip2 ? 150u : 250u, bzip2 ? &method_text : &crc_text}}) {
+    SCOPED_TRACE(c.first_bad);
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    auto entries = many_entries(400);
+    std::string marker = "CORRUPT-" + std::to_string(c.crc_at) + "-";
+    if (c.crc_at) entries[c.crc_at] = {"crc/bad.bin", marker, false};
+    if (c.unsafe_at) entries[c.unsafe_at] = {"../evil.txt", "evil"};
+    if (c.bzip2_at) entries[c.bzip2_at] = {"b.bin", "b", true, 0, ZIP_CM_BZIP2};
+    std::string zip = make_zip(entries);
+    if (c.crc_at) zip[zip.find(marker)] = 'X';
+    auto done = extract(zip);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), *c.text);
+    for (std::size_t i = 0; i < c.first_bad; ++i) {
+      if (entries[i].name.ends_with('/')) continue;
+      ASSERT_EQ(read_file(out_ / entries[i].name), entries[i].content) << entries[i].name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(base_ / "evil.txt"));
+  }
+}
+
+// Entries whose outcome depends on their order keep that order's outcome.
+TEST_F(ArchiveTest, EntriesThatDependOnTheirOrder) {
+  auto first = extract(make_zip({{"x.txt", "1"}, {"./x.txt", "2"}, {"a/../x.txt", "3"}}));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(read_file(out_ / "x.txt"), "3");
+
+  auto file_then_folder = extract(make_zip({{"a", "file"}, {"a/b", "x"}}));
+  ASSERT_FALSE(file_then_folder);
+  EXPECT_EQ(file_then_folder.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(read_file(out_ / "a"), "file");
+
+  std::filesystem::remove_all(out_);
+  std::filesystem::create_directories(out_);
+  auto folder_then_file = extract(make_zip({{"c/d", "x"}, {"c", "file"}}));
+  ASSERT_FALSE(folder_then_file);
+  EXPECT_EQ(folder_then_file.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(out_ / "c" / "d"), "x");
 }
 
 TEST_F(ArchiveTest, PlatformLaunchProfile) {

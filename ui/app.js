@@ -89,17 +89,18 @@ function subscribe(eventName, handler) {
 // Ambient backdrop: a pixel landscape drawn from the scene time alone.
 //
 // An idle launcher sits beside the running game, so the backdrop must not keep a core busy:
-// frames are paced (blocks snap to whole CSS pixels and the fastest elements move 15 CSS
-// pixels a second, so faster frames mostly repeat the picture), nothing is painted while the
-// page is hidden, and each frame copies to the window only the bands where something moves.
-// A frame is composed in an off-screen buffer and copied, because the web view repaints the
-// whole canvas for any draw that covers it, even under a clip.
+// frames are paced, nothing is painted while the page is hidden, and each frame copies to the
+// window only the bands where something moves (what a frame costs grows with the area the web
+// view repaints). A frame is composed in an off-screen buffer and copied, because the web view
+// repaints the whole canvas for any draw that covers it, even under a clip.
 
 let dayMode = true;
 let animTime = 0;
 let scale = 1;
 
-const SCENE_FRAME_MS = 1000 / 15;
+// The fastest elements (clouds, fireflies) move 15 CSS pixels a second and blocks snap to
+// whole pixels: 7.5 frames a second move them in even steps of two.
+const SCENE_FRAME_MS = 2000 / 15;
 
 const PALETTES = {
   day: {
@@ -254,13 +255,9 @@ function drawScene() {
   const whole = scenePainted === null || scenePainted.dayMode !== dayMode;
   const rects = whole ? [[0, 0, width, height]] : movingRects(w, h, dayMode, width, height);
 
-  ctx.save();
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.beginPath();
-  for (const [x, y, rw, rh] of rects) ctx.rect(x, y, rw, rh);
-  ctx.clip();
+  // The whole frame is composed, not only the rectangles: under a clip, anti-aliased edges
+  // come out with other rounding than the unclipped picture.
   paintScene(ctx, w, h);
-  ctx.restore();
 
   target.setTransform(1, 0, 0, 1, 0, 0);
   target.imageSmoothingEnabled = false;

@@ -236,8 +236,8 @@ function movingRects(w, h, day, width, height) {
   return rects.filter((rect) => rect !== null);
 }
 
-// Paints the frame of the current scene time: composes it in the buffer (only inside the
-// rectangles that can have changed since the last frame) and copies those to #scene.
+// Paints the frame of the current scene time: composes it whole in the buffer and copies to
+// #scene only the rectangles that can have changed since the last frame.
 function drawScene() {
   if (sceneCanvas.width === 0) resizeCanvas();
   const target = sceneCanvas.getContext("2d");
@@ -266,7 +266,7 @@ function drawScene() {
 }
 
 // The whole picture at the scene time, in CSS pixels; every pixel is painted (the sky is
-// opaque), so a clipped paint needs nothing from the frame before.
+// opaque), so nothing of the frame before shows through.
 function paintScene(ctx, w, h) {
   ctx.setTransform(scale, 0, 0, scale, 0, 0);
   const t = animTime;
@@ -374,8 +374,8 @@ function paintScene(ctx, w, h) {
   }
 }
 
-// At most one frame waits at a time. Frames come from a timer, not from animation frames:
-// while a page asks for animation frames at all, the web view wakes at the display's rate.
+// At most one frame waits at a time. Frames come from the pacing timer; the page checks its
+// own visibility, so a hidden page paints nothing however the web view throttles timers.
 let frameTimer = null;
 
 // A delay of 0 also cuts short the pacing wait of a frame that is already waiting.

@@ -99,8 +99,9 @@ let animTime = 0;
 let scale = 1;
 
 // The fastest elements (clouds, fireflies) move 15 CSS pixels a second and blocks snap to
-// whole pixels: 7.5 frames a second move them in even steps of two.
-const SCENE_FRAME_MS = 2000 / 15;
+// whole pixels: 5 frames a second move them in even steps of three. Each frame repaints much
+// of the window (two thirds of it by day), so the rate sets what an idle launcher costs.
+const SCENE_FRAME_MS = 3000 / 15;
 
 const PALETTES = {
   day: {

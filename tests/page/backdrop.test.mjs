@@ -112,8 +112,8 @@ test("frames are paced and copy only the moving bands by day", LIMIT, async () =
     await countCopies(page);
     await page.runFor(2000);
     const frames = await copies(page);
-    // 7.5 frames a second at most; the scene keeps moving.
-    assert.ok(frames.length >= 10 && frames.length <= 16, `${frames.length} frames in 2 s`);
+    // 5 frames a second at most; the scene keeps moving.
+    assert.ok(frames.length >= 7 && frames.length <= 11, `${frames.length} frames in 2 s`);
     const whole = 1180 * 760;
     for (const frame of frames) assert.ok(frame.pixels < 0.5 * whole, `copied ${frame.pixels} of ${whole}`);
 
@@ -157,6 +157,6 @@ test("a hidden page paints nothing and picks up the current time when shown agai
     assert.ok((await sceneTime()) >= hiddenAt + 5.5, "the first frame shown has the current time");
     await assertSameAsReference(page, "night, shown again");
     await page.runFor(1000);
-    assert.ok((await copies(page)).length >= 5, "frames go on");
+    assert.ok((await copies(page)).length >= 3, "frames go on");
   });
 });

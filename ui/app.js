@@ -86,11 +86,22 @@ function subscribe(eventName, handler) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Ambient backdrop: a pixel landscape repainted each frame from the scene time alone.
+// Ambient backdrop: a pixel landscape drawn from the scene time alone.
+//
+// An idle launcher sits beside the running game, so the backdrop must not keep a core busy:
+// frames are paced, nothing is painted while the page is hidden, and each frame copies to the
+// window only the bands where something moves (what a frame costs grows with the area the web
+// view repaints). A frame is composed in an off-screen buffer and copied, because the web view
+// repaints the whole canvas for any draw that covers it, even under a clip.
 
 let dayMode = true;
 let animTime = 0;
 let scale = 1;
+
+// The fastest elements (clouds, fireflies) move 15 CSS pixels a second and blocks snap to
+// whole pixels: 5 frames a second move them in even steps of three. Each frame repaints much
+// of the window (two thirds of it by day), so the rate sets what an idle launcher costs.
+const SCENE_FRAME_MS = 3000 / 15;
 
 const PALETTES = {
   day: {
@@ -139,9 +150,15 @@ const themeToggle = $("#theme-toggle");
 themeToggle.addEventListener("click", () => {
   dayMode = !dayMode;
   themeToggle.textContent = dayMode ? "☾" : "☀";
+  // The new palette shows at once, not after the pacing wait.
+  queueFrame(0);
 });
 
 const sceneCanvas = $("#scene");
+// The frame is composed here, then copied to #scene band by band.
+const sceneBuffer = document.createElement("canvas");
+// What #scene holds: null when it must be painted whole (start, sizing, theme change).
+let scenePainted = null;
 
 function resizeCanvas() {
   const ratio = window.devicePixelRatio || 1;
@@ -150,6 +167,8 @@ function resizeCanvas() {
   sceneCanvas.width = Math.round(window.innerWidth * ratio);
   sceneCanvas.height = Math.round(window.innerHeight * ratio);
   scale = ratio;
+  // Setting the size clears the canvas, even to the same size.
+  scenePainted = null;
 }
 
 // Blocks snap to whole CSS pixels so the landscape keeps its hard pixel edges.
@@ -181,13 +200,76 @@ function mountainRange(ctx, w, h, step, color, heightAt) {
   ctx.fill();
 }
 
+// The device-pixel rectangles [x, y, width, height] outside which the picture is the same at
+// every scene time: a full-width band for each kind of moving element (over every place it can
+// reach, whatever the time), and a box around each cluster of reeds. Two device pixels of
+// margin cover anti-aliased edges and the rounding of the snapped blocks.
+function movingRects(w, h, day, width, height) {
+  const rows = [
+    [0.25 * h - 6, 0.25 * h + 14 * 7 + 12], // clouds
+    [0.62 * h - 4, 0.62 * h + 0.018 * h * 17 + 4], // ripples
+    [0.645 * h - 2, 0.645 * h + 7 * 9 + 2], // orb reflection
+  ];
+  if (!day) {
+    rows.push([0, 0.38 * h + 2]); // stars
+    rows.push([0.48 * h - 25, 0.48 * h + 25 + 8 * 7 + 2]); // fireflies
+  }
+  const box = (left, top, right, bottom) => {
+    const x = Math.max(0, Math.floor(left * scale) - 2);
+    const y = Math.max(0, Math.floor(top * scale) - 2);
+    const x2 = Math.min(width, Math.ceil(right * scale) + 2);
+    const y2 = Math.min(height, Math.ceil(bottom * scale) + 2);
+    return x2 > x && y2 > y ? [x, y, x2 - x, y2 - y] : null;
+  };
+  rows.sort((a, b) => a[0] - b[0]);
+  const merged = [];
+  for (const [top, bottom] of rows) {
+    const last = merged[merged.length - 1];
+    if (last && top <= last[1]) last[1] = Math.max(last[1], bottom);
+    else merged.push([top, bottom]);
+  }
+  const rects = merged.map(([top, bottom]) => box(0, top, w, bottom));
+  // Reeds: feet within 8 of 0.565h, at most 35 tall, with a head of 6 above.
+  const reedTop = 0.565 * h - 8 - 35 - 6;
+  const reedBottom = 0.565 * h + 8;
+  rects.push(box(15, reedTop, 16 + 8 * 11 + 3, reedBottom));
+  rects.push(box(w - 16 - 8 * 11 - 1, reedTop, w - 16 + 3, reedBottom));
+  return rects.filter((rect) => rect !== null);
+}
+
+// Paints the frame of the current scene time: composes it whole in the buffer and copies to
+// #scene only the rectangles that can have changed since the last frame.
 function drawScene() {
   if (sceneCanvas.width === 0) resizeCanvas();
-  const ctx = sceneCanvas.getContext("2d");
+  const target = sceneCanvas.getContext("2d");
+  const { width, height } = sceneCanvas;
+  if (!target || width === 0 || height === 0) return;
+  if (sceneBuffer.width !== width || sceneBuffer.height !== height) {
+    sceneBuffer.width = width;
+    sceneBuffer.height = height;
+    scenePainted = null;
+  }
+  const ctx = sceneBuffer.getContext("2d");
   if (!ctx) return;
+  const w = width / scale;
+  const h = height / scale;
+  const whole = scenePainted === null || scenePainted.dayMode !== dayMode;
+  const rects = whole ? [[0, 0, width, height]] : movingRects(w, h, dayMode, width, height);
+
+  // The whole frame is composed, not only the rectangles: under a clip, anti-aliased edges
+  // come out with other rounding than the unclipped picture.
+  paintScene(ctx, w, h);
+
+  target.setTransform(1, 0, 0, 1, 0, 0);
+  target.imageSmoothingEnabled = false;
+  for (const [x, y, rw, rh] of rects) target.drawImage(sceneBuffer, x, y, rw, rh, x, y, rw, rh);
+  scenePainted = { dayMode };
+}
+
+// The whole picture at the scene time, in CSS pixels; every pixel is painted (the sky is
+// opaque), so nothing of the frame before shows through.
+function paintScene(ctx, w, h) {
   ctx.setTransform(scale, 0, 0, scale, 0, 0);
-  const w = sceneCanvas.width / scale;
-  const h = sceneCanvas.height / scale;
   const t = animTime;
   const p = dayMode ? PALETTES.day : PALETTES.night;
 
@@ -293,17 +375,37 @@ function drawScene() {
   }
 }
 
-// Positions come from the frame's time stamp, never a frame count, so held-back frames
-// put every element straight where the current time has it.
-function tick(stamp) {
-  animTime = stamp * 0.001;
-  drawScene();
-  requestAnimationFrame(tick);
+// At most one frame waits at a time. Frames come from the pacing timer; the page checks its
+// own visibility, so a hidden page paints nothing however the web view throttles timers.
+let frameTimer = null;
+
+// A delay of 0 also cuts short the pacing wait of a frame that is already waiting.
+function queueFrame(delay) {
+  if (frameTimer !== null && delay !== 0) return;
+  clearTimeout(frameTimer);
+  frameTimer = setTimeout(() => {
+    frameTimer = null;
+    tick(performance.now());
+  }, delay);
 }
 
+// Positions come from the frame's time stamp (milliseconds since the page's time origin),
+// never a frame count, so held-back frames put every element straight where the current
+// time has it. A hidden page paints nothing and waits for no frame; becoming visible starts
+// the frames again.
+function tick(stamp) {
+  if (document.hidden) return;
+  animTime = stamp * 0.001;
+  drawScene();
+  queueFrame(SCENE_FRAME_MS);
+}
+
+document.addEventListener("visibilitychange", () => {
+  if (!document.hidden) queueFrame(0);
+});
 window.addEventListener("resize", resizeCanvas);
 resizeCanvas();
-requestAnimationFrame(tick);
+queueFrame(0);
 
 // ---------------------------------------------------------------------------------------
 // Launcher dock: build readiness, play, forced installation, folder and launcher update.

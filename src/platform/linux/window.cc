@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/page_request.h"
+#include "platform/linux/window_acceleration.h"
 #include "platform/linux/window_bridge_script.h"
 #include "shell/commands.h"
 
@@ -173,6 +174,13 @@ class GtkShell final : public WebViewShell,
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Without a GPU, compositing goes through software GL and costs several cores while the
+    // backdrop moves; painting without it costs a small part of one. With a GPU WebKit's own
+    // policy stays.
+    if (!has_render_node()) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(web_view_, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), this);

@@ -36,8 +36,8 @@ static void write_answer_time(void) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   if (!answer_file[0]) return;
   char line[32];
-  const int length = snprintf(line, sizeof line, "%lld\n",
-                              (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+  const int length =
+      snprintf(line, sizeof line, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
   const int fd = open(answer_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (write(fd, line, (size_t)length) != length) unlink(answer_file);

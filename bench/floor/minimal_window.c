@@ -25,8 +25,8 @@ static gboolean on_message(WebKitUserContentManager* content, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   (void)content;
   (void)data;
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message),
-                                          "{\"ok\":true,\"value\":\"Готово\"}");
+  JSCValue* answer =
+      jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":true,\"value\":\"Готово\"}");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;

@@ -32,6 +32,24 @@ static gboolean on_message(WebKitUserContentManager* content, JSCValue* message,
   return TRUE;
 }
 
+// Said on the standard error output, which the benchmark shows when no
+// answer came.
+static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* address,
+                               GError* error, gpointer data) {
+  (void)view;
+  (void)event;
+  (void)data;
+  g_printerr("minimal window: %s did not load: %s\n", address, error->message);
+  return FALSE;
+}
+
+static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                 gpointer data) {
+  (void)view;
+  (void)data;
+  g_printerr("minimal window: the web process ended (reason %d)\n", (int)reason);
+}
+
 static gboolean on_stop_signal(gpointer data) {
   (void)data;
   gtk_main_quit();
@@ -52,6 +70,8 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, NULL));
   g_object_unref(content);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), NULL);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_ended), NULL);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Minecraft");

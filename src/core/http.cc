@@ -3,14 +3,13 @@
 
 #include "core/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <exception>
 #include <memory>
 #include <utility>
 
+#include "core/curl_library.h"
 #include "core/url.h"
 
 namespace kelvara::http {
@@ -20,22 +19,19 @@ using Kind = Failure::Kind;
 
 constexpr int kMaxRedirects = 10;
 
+// The loaded library. perform() checks that it loaded before anything here
+// uses it.
+const CurlLibrary& curl() { return *curl_library(); }
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-// curl_global_init is not thread-safe; a function-local static runs it once,
-// whichever thread makes the first request.
-void ensure_curl_initialised() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)code;  // a failed start shows as curl_easy_init giving no handle
-}
 
 Failure failure(Kind kind, std::string text, std::optional<long> status = std::nullopt,
                 std::string address = {}) {
@@ -179,7 +175,7 @@ bool is_redirect_status(long status) {
 // Returns false to stop the transfer.
 bool on_head_complete(Exchange& exchange) {
   long status = 0;
-  curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
   exchange.status = status;
   if (status < 200) {  // an interim reply such as 100 Continue; the real one follows
     exchange.location.reset();
@@ -291,9 +287,9 @@ HeaderList build_header_list(const Hop& hop) {
   lines.push_back("Expect:");  // no 100-continue round trip before a large body
   curl_slist* list = nullptr;
   for (const std::string& line : lines) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+    curl_slist* grown = curl().slist_append(list, line.c_str());
     if (grown == nullptr) {
-      curl_slist_free_all(list);
+      curl().slist_free_all(list);
       return nullptr;
     }
     list = grown;
@@ -303,24 +299,24 @@ HeaderList build_header_list(const Hop& hop) {
 
 void set_method(CURL* handle, const Hop& hop) {
   if (hop.method == "HEAD" && !hop.body) {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(handle, CURLOPT_NOBODY, 1L);
     return;
   }
   if (hop.method == "GET" && !hop.body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     return;
   }
   if (hop.method == "POST" || hop.body) {
     // The hop outlives the transfer, so curl may read the body in place.
     const char* body = hop.body ? hop.body->data() : "";
     const auto size = static_cast<curl_off_t>(hop.body ? hop.body->size() : 0);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+    curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    curl().easy_setopt(handle, CURLOPT_POSTFIELDS, body);
   }
-  if (hop.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  if (hop.method != "POST") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 }
 
-std::string curl_text(CURLcode code) { return curl_easy_strerror(code); }
+std::string curl_text(CURLcode code) { return curl().easy_strerror(code); }
 
 // Sends one request and reads its reply head, passing the body of a final
 // reply to the target. Returns the exchange (a redirect is not a failure).
@@ -332,27 +328,27 @@ std::expected<Exchange, Failure> exchange_once(CURL* handle, const Hop& hop, con
   exchange.handle = handle;
   exchange.target = &target;
 
-  curl_easy_reset(handle);
-  curl_easy_setopt(handle, CURLOPT_URL, hop.address.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
-                   std::max<long>(1, static_cast<long>(request.connect_timeout.count())));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                   std::max<long>(1, static_cast<long>(request.stall_timeout.count())));
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, header_callback);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl().easy_reset(handle);
+  curl().easy_setopt(handle, CURLOPT_URL, hop.address.c_str());
+  curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+  curl().easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
+                     std::max<long>(1, static_cast<long>(request.connect_timeout.count())));
+  curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     std::max<long>(1, static_cast<long>(request.stall_timeout.count())));
+  curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, header_callback);
+  curl().easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
+  curl().easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
   set_method(handle, hop);
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl().easy_perform(handle);
   std::optional<long> status;
   if (exchange.status >= 200) status = exchange.status;
   if (exchange.out_of_memory) {
@@ -410,8 +406,10 @@ struct Outcome {
 
 std::expected<Outcome, Failure> perform(const Request& request, BodyTarget& target) {
   if (auto refused = check_request(request)) return std::unexpected(std::move(*refused));
-  ensure_curl_initialised();
-  EasyHandle handle(curl_easy_init());
+  if (const auto& library = curl_library(); !library) {
+    return std::unexpected(failure(Kind::Transport, library.error()));
+  }
+  EasyHandle handle(curl().easy_init());
   if (!handle) return std::unexpected(failure(Kind::Transport, "could not start an HTTP handle"));
 
   Hop hop{{}, request.method, request.body, request.content_type, request.headers};

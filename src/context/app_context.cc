@@ -20,8 +20,7 @@ AppContext build_app_context(const EmbeddedAssetSet& assets) {
                  .min_height = 620},
       .content_security_policy =
           "default-src 'self'; style-src 'self'; script-src 'self'; img-src 'self' data:",
-      .updater = {.endpoint = KELVARA_RELEASE_UPDATE_ENDPOINT,
-                  .pubkey = KELVARA_RELEASE_UPDATE_PUBKEY},
+      .updater = release_update_settings(),
       .assets = &assets,
       .window_icon = draw_window_icon(),
   };

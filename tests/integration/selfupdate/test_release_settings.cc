@@ -1,12 +1,12 @@
 // The test builds' release settings, from KELVARA_TEST_UPDATE_ENDPOINT and
-// KELVARA_TEST_UPDATE_PUBKEY. Only test programs read them; the shipped
+// KELVARA_TEST_UPDATE_PUBKEY. Only test programs link this; the shipped
 // launcher's settings are fixed when it is built.
 #include <cstdlib>
 #include <string>
 
 #include "context/release_settings.h"
 
-namespace kelvara::testing {
+namespace kelvara {
 namespace {
 
 std::string environment(const char* name) {
@@ -16,7 +16,9 @@ std::string environment(const char* name) {
 
 }  // namespace
 
-std::string test_update_endpoint() { return environment("KELVARA_TEST_UPDATE_ENDPOINT"); }
-std::string test_update_pubkey() { return environment("KELVARA_TEST_UPDATE_PUBKEY"); }
+UpdaterSettings release_update_settings() {
+  return {.endpoint = environment("KELVARA_TEST_UPDATE_ENDPOINT"),
+          .pubkey = environment("KELVARA_TEST_UPDATE_PUBKEY")};
+}
 
-}  // namespace kelvara::testing
+}  // namespace kelvara

@@ -351,7 +351,7 @@ class Road:
 
         # The new launcher's first check for an update follows the download.
         wait_for("the restarted launcher's update check", lambda: self.launcher_alive() and
-                 checked_after_install(), 150, 0.3)
+                 checked_after_install(), 90, 0.3)
         installed = os.path.join(self.session.stack["resources"], "kelvara-launcher")
         if not filecmp.cmp(installed, self.session.stack["release_package"], shallow=False):
             raise Failure("the launcher executable was not replaced by the release package")

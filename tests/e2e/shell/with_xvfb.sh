@@ -9,7 +9,9 @@ if [ -z "${KELVARA_PRIVATE_NET:-}" ] && unshare -rn true 2>/dev/null; then
   exec unshare -rn env KELVARA_PRIVATE_NET=1 sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-xvfb.XXXXXX")
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+# Only the abstract socket, private to the network namespace, and no reset
+# between clients (see tests/e2e/stack/harness.py).
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp -nolisten unix -noreset 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT INT TERM
 for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done

@@ -100,8 +100,14 @@ class Session:
 
     def start_display(self, size="1400x900x24"):
         read_end, write_end = os.pipe()
+        # Only the abstract socket, which is private to the network namespace:
+        # displays in other namespaces take the same number (no lock file is
+        # made there), and a server that resets after its last client (the
+        # launcher restarting itself) while another has removed their shared
+        # socket file in /tmp/.X11-unix loses its listener. -noreset keeps the
+        # display as it is between clients.
         self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten",
-                    "tcp"],
+                    "tcp", "-nolisten", "unix", "-noreset"],
                    pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -400,8 +400,16 @@ function tick(stamp) {
   queueFrame(SCENE_FRAME_MS);
 }
 
+// A hidden page paints nothing, so the composing buffer (a whole window of pixels) is given
+// back while it is hidden; the first frame after it shows again makes a new one and copies it
+// whole.
 document.addEventListener("visibilitychange", () => {
-  if (!document.hidden) queueFrame(0);
+  if (document.hidden) {
+    sceneBuffer.width = 0;
+    sceneBuffer.height = 0;
+  } else {
+    queueFrame(0);
+  }
 });
 window.addEventListener("resize", resizeCanvas);
 resizeCanvas();

@@ -125,7 +125,7 @@ test("frames are paced and copy only the moving bands by day", LIMIT, async () =
   });
 });
 
-test("a hidden page paints nothing and picks up the current time when shown again", LIMIT, async () => {
+test("a hidden page paints nothing, keeps no composing buffer and picks up the current time when shown again", LIMIT, async () => {
   await withPage({ viewport: { width: 1180, height: 760 } }, async (page) => {
     const setHidden = (hidden) =>
       page.page.evaluate((value) => {
@@ -147,6 +147,11 @@ test("a hidden page paints nothing and picks up the current time when shown agai
     await page.runFor(5000);
     assert.deepEqual(await copies(page), [], "no frame while hidden");
     assert.equal(await sceneTime(), hiddenAt);
+    assert.equal(
+      await page.page.evaluate(() => sceneBuffer.width * sceneBuffer.height),
+      0,
+      "the composing buffer is given back while hidden",
+    );
     // A theme change while hidden shows only once the page is visible.
     await page.click("#theme-toggle");
     await page.runFor(500);

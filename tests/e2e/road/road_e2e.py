@@ -251,11 +251,15 @@ class Road:
         self.screenshot("install-progress")
         wait_for("the main build to be active", lambda: self.launcher_alive() and os.path.exists(
             os.path.join(self.session.data_root, "active.json")), 90, 0.3)
-        downloads = [r["path"] for r in self.session.stack_log("files") if r.get("complete")]
-        for artifact in ("/files/main/runtime/runtime.zip",
-                         "/files/main/game/mods/kelvara-demo-pack.jar"):
-            if artifact not in downloads:
-                raise Failure("%s was not downloaded: %s" % (artifact, downloads))
+        # The server logs a download as complete after its last byte is sent,
+        # so the launcher can have activated the build a moment before.
+        artifacts = ("/files/main/runtime/runtime.zip", "/files/main/game/mods/kelvara-demo-pack.jar")
+
+        def downloaded():
+            done = [r["path"] for r in self.session.stack_log("files") if r.get("complete")]
+            return all(artifact in done for artifact in artifacts)
+
+        wait_for("the server to log both artifacts as downloaded in full", downloaded, 10, 0.1)
         # With a build installed the reports have an address: the page's
         # refresh after the install delivers the start-up record.
         wait_for("the unclean-shutdown report at the sink", lambda: any(

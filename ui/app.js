@@ -157,8 +157,8 @@ themeToggle.addEventListener("click", () => {
 const sceneCanvas = $("#scene");
 // The frame is composed here, then copied to #scene band by band.
 const sceneBuffer = document.createElement("canvas");
-// What #scene holds: null when it must be painted whole (start, sizing, theme change).
-let scenePainted = null;
+// The theme #scene was last painted in; null when it must be painted whole (start, sizing).
+let paintedDayMode = null;
 
 function resizeCanvas() {
   const ratio = window.devicePixelRatio || 1;
@@ -168,7 +168,7 @@ function resizeCanvas() {
   sceneCanvas.height = Math.round(window.innerHeight * ratio);
   scale = ratio;
   // Setting the size clears the canvas, even to the same size.
-  scenePainted = null;
+  paintedDayMode = null;
 }
 
 // Blocks snap to whole CSS pixels so the landscape keeps its hard pixel edges.
@@ -247,13 +247,13 @@ function drawScene() {
   if (sceneBuffer.width !== width || sceneBuffer.height !== height) {
     sceneBuffer.width = width;
     sceneBuffer.height = height;
-    scenePainted = null;
+    paintedDayMode = null;
   }
   const ctx = sceneBuffer.getContext("2d");
   if (!ctx) return;
   const w = width / scale;
   const h = height / scale;
-  const whole = scenePainted === null || scenePainted.dayMode !== dayMode;
+  const whole = paintedDayMode !== dayMode;
   const rects = whole ? [[0, 0, width, height]] : movingRects(w, h, dayMode, width, height);
 
   // The whole frame is composed, not only the rectangles: under a clip, anti-aliased edges
@@ -263,7 +263,7 @@ function drawScene() {
   target.setTransform(1, 0, 0, 1, 0, 0);
   target.imageSmoothingEnabled = false;
   for (const [x, y, rw, rh] of rects) target.drawImage(sceneBuffer, x, y, rw, rh, x, y, rw, rh);
-  scenePainted = { dayMode };
+  paintedDayMode = dayMode;
 }
 
 // The whole picture at the scene time, in CSS pixels; every pixel is painted (the sky is

@@ -17,13 +17,6 @@ WritebackQueue::WritebackQueue() {
   }
 }
 
-WritebackQueue::~WritebackQueue() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
-}
-
 void WritebackQueue::start(std::filesystem::path file, std::uint64_t offset, std::uint64_t length) {
   if (!thread_.joinable()) return;
   {

@@ -17,9 +17,8 @@ namespace kelvara::builds {
 class WritebackQueue {
  public:
   WritebackQueue();
-  // Drops what is still queued (the syncs before activation write it anyway)
-  // and joins the thread.
-  ~WritebackQueue();
+  // Destruction drops what is still queued (the syncs before activation write
+  // it anyway): the thread is stopped and joined with its jthread.
   WritebackQueue(const WritebackQueue&) = delete;
   WritebackQueue& operator=(const WritebackQueue&) = delete;
 

@@ -895,7 +895,10 @@ function drawAtlas() {
   );
 }
 
+// The views are drawn only while the workshop shows (opening it draws them): the editor
+// alone holds a MiB of pixels, and a launcher spends most of its time with the workshop closed.
 function renderSkinWorkspace() {
+  if (skinWorkshop.classList.contains("hidden")) return;
   drawAtlas();
   drawAvatar(skinPreview.getContext("2d"), skinTexture, 176, 352, skinModelSelect.value);
 }
@@ -1315,6 +1318,7 @@ function openSkinWorkshop() {
   // Replaced, not pushed: the back button of the host never lands on the other screen.
   if (location.hash !== "#skins") history.replaceState(history.state, "", "#skins");
   skinsCloseButton.focus();
+  renderSkinWorkspace();
   refreshSkinProfile();
 }
 

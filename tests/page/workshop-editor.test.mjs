@@ -297,3 +297,22 @@ test("the front view follows the texture and the arm model", LIMIT, async () => 
     }
   });
 });
+
+test("a closed workshop draws nothing; opening it shows the texture, also one chosen while closed", LIMIT, async () => {
+  await withPage(EDITOR, async (page) => {
+    const blank = async (selector) => (await canvasPixels(page, selector)).data.every((v) => v === 0);
+    assert.equal(await blank("#skin-editor"), true, "the editor is drawn while closed");
+    assert.equal(await blank("#skin-preview"), true, "the front view is drawn while closed");
+
+    await page.click("#skins-open");
+    const start = await texture(page);
+    assert.ok(paintedCells(start).length > 1000, "opening shows the preset");
+    assert.equal(await blank("#skin-preview"), false);
+
+    // The texture changes while the workshop is closed; the next opening shows the change.
+    await page.click("#skins-close");
+    await page.page.evaluate(() => skinContext.clearRect(0, 0, 64, 64));
+    await page.click("#skins-open");
+    assert.deepEqual(paintedCells(await texture(page)), []);
+  });
+});

@@ -66,6 +66,31 @@ def page_reports(store):
     return dict(rows)
 
 
+def web_process_environments(pid):
+    """The environments of the WebKit web processes below the process `pid`."""
+    parents, names = {}, {}
+    for name in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{name}/comm") as f:
+                names[int(name)] = f.read().strip()
+        except (OSError, ValueError, IndexError):
+            continue
+    below = {pid}
+    while grown := {child for child, parent in parents.items() if parent in below} - below:
+        below |= grown
+    found = []
+    for child in below - {pid}:
+        if names.get(child, "").startswith("WebKitWebProces"):
+            try:
+                with open(f"/proc/{child}/environ", "rb") as f:
+                    found.append(f.read().split(b"\0"))
+            except OSError:
+                continue
+    return found
+
+
 def main():
     global CLIPBOARD
     launcher, invoke, CLIPBOARD, artifacts = sys.argv[1:5]
@@ -115,6 +140,14 @@ def main():
                 raise
             print("ok   page rendered and launcher_version answered through the bridge")
 
+            # The page's script runs in JavaScriptCore's interpreter, which the web
+            # process takes from the environment it was started with.
+            pid = int(run(["xdotool", "getwindowpid", window]).stdout.strip())
+            environments = web_process_environments(pid)
+            if not environments or any(b"JSC_useJIT=false" not in e for e in environments):
+                raise SystemExit("FAIL the web process runs with the JIT compilers")
+            print("ok   the web process runs without the JIT compilers")
+
             # Nothing is reachable: the page settles on its failure state
             # instead of hanging, and reports each failure once.
             wait_until("the update failure state",
@@ -140,7 +173,6 @@ def main():
             marker = os.path.join(home, "data", "game.kelvara.launcher", "diagnostics",
                                   "launcher-running.marker")
             marker_while_running = os.path.exists(marker)
-            pid = int(run(["xdotool", "getwindowpid", window]).stdout.strip())
             os.kill(pid, signal.SIGTERM)
             code = process.wait(timeout=10)
             stderr = process.stderr.read()

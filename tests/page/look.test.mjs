@@ -183,7 +183,8 @@ for (const row of reachRows) {
       assert.equal(await fullyShown(page, "#update-state"), false, "the forced update scrolled down");
       await page.page.mouse.move(380, 300);
       await page.page.mouse.wheel(0, -2000);
-      await page.waitFor(() => fullyShown(page, "#update-state"));
+      // Scrolling may be animated; a busy machine stretches it.
+      await page.waitFor(() => fullyShown(page, "#update-state"), 15_000);
       assert.ok(await fullyShown(page, ".panel-tabs"));
       const tab = await bringIntoView(page, row.other);
       await page.page.mouse.click(tab.x, tab.y);

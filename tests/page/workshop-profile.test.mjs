@@ -160,7 +160,12 @@ const PROFILE_ROWS = [
 test("the profile refresh shows each kind of skin status", LIMIT, async () => {
   const answers = answersWith({ skin_status: PROFILE_ROWS.map((row) => row.answer) });
   await withPage({ answers }, async (page) => {
-    const polar = await texture(page);
+    // The start-up preset, read from its own canvas: the closed workshop has drawn nothing.
+    const polar = await page.page.evaluate(() => ({
+      width: 64,
+      height: 64,
+      data: Array.from(polarTexture().getContext("2d").getImageData(0, 0, 64, 64).data),
+    }));
     const patternTexture = { width: 64, height: 64, data: Array.from(decodePng(PATTERN_64).pixels) };
     for (const row of PROFILE_ROWS) {
       const reportsBefore = (await page.reports()).length;

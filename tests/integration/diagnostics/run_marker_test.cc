@@ -12,6 +12,7 @@
 #include "../../unit/diagnostics/store_fixture.h"
 #include "diagnostics/error_store.h"
 #include "diagnostics/lifecycle.h"
+#include "tests/support/source_location_text.h"
 
 extern char** environ;
 
@@ -93,17 +94,7 @@ class ProbeRun {
 bool is_location_line(const std::string& excerpt, std::string_view file) {
   std::string_view line = std::string_view(excerpt).substr(0, excerpt.find('\n'));
   if (!line.starts_with("panicked at ") || !line.ends_with(':')) return false;
-  line = line.substr(12, line.size() - 13);
-  for (int part = 0; part < 2; ++part) {
-    const auto colon = line.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    const auto number = line.substr(colon + 1);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
-    }
-    line = line.substr(0, colon);
-  }
-  return line.ends_with(file);
+  return kelvara::testing::located_in(line.substr(12, line.size() - 13), file);
 }
 
 class RunMarkerTest : public ::testing::Test {

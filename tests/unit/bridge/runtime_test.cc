@@ -16,6 +16,7 @@
 #include "shell/dispatch.h"
 #include "shell/runtime.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/source_location_text.h"
 
 namespace kelvara {
 namespace {
@@ -106,19 +107,7 @@ void counting_hook(const PanicInfo& info) {
   g_locations.emplace_back(info.location);
 }
 
-// "FILE:LINE:COLUMN" with FILE ending in `file` and two decimal numbers.
-bool located_in(std::string_view location, std::string_view file) {
-  for (int part = 0; part < 2; ++part) {
-    const auto colon = location.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    const auto number = location.substr(colon + 1);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
-    }
-    location = location.substr(0, colon);
-  }
-  return location.ends_with(file);
-}
+using kelvara::testing::located_in;
 
 std::size_t locations_in(std::string_view file) {
   std::lock_guard lock(g_locations_mutex);

@@ -147,8 +147,10 @@ int main(int argc, char** argv) {
   namespace linux_impl = kelvara::platform::linux_impl;
   const auto paths = linux_impl::make_paths("game.kelvara.launcher", resources);
   const auto credentials = linux_impl::make_secret_store("game.kelvara.launcher", "drasl-session");
-  const auto processes = linux_impl::make_process_launcher();
-  const auto folders = linux_impl::make_folder_opener();
+  // The tool sets nothing for a web process: its children get its environment.
+  const linux_impl::ChildEnvironment child_environment;
+  const auto processes = linux_impl::make_process_launcher(child_environment);
+  const auto folders = linux_impl::make_folder_opener(child_environment);
   // Saved before the command runs: a self-update renames a new file over it.
   const auto saved_executable = paths->executable_path();
   StderrEvents events;

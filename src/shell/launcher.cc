@@ -1,9 +1,7 @@
 #include "shell/launcher.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,14 +78,12 @@ void run_setup(const LauncherHooks& hooks, App& app) {
   fatal_stop("Failed to setup app: error encountered during setup hook: " + failure);
 }
 
-[[noreturn]] void restart(const platform::Paths& paths) {
-  const auto executable = paths.executable_path();
+[[noreturn]] void restart(const LauncherPlatform& platform) {
+  const auto executable = platform.paths.executable_path();
   if (!executable) fatal_stop("cannot restart: " + executable.error());
-  const std::string path = executable->string();
-  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   std::fflush(nullptr);
-  ::execv(path.c_str(), argv);
-  fatal_stop("cannot restart " + path + ": " + std::strerror(errno));
+  const std::string failure = platform.replace_process(*executable);
+  fatal_stop("cannot restart " + executable->string() + ": " + failure);
 }
 
 }  // namespace
@@ -112,7 +108,7 @@ void run_launcher(LauncherPlatform& platform, LauncherHooks hooks) {
   };
   const int code = (*shell)->run(std::move(handlers));
   if (hooks.on_run_event) hooks.on_run_event(app, RunEvent::Exit);
-  if ((*shell)->restart_requested()) restart(platform.paths);
+  if ((*shell)->restart_requested()) restart(platform);
   // Commands and tasks still running, and the game's exit watch, end with
   // the process, as they would when the window closes.
   std::fflush(nullptr);

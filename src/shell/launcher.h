@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,9 @@ struct LauncherPlatform {
   // Builds the shell from the context; the failure text is the cause.
   std::function<std::expected<std::unique_ptr<WebViewShell>, std::string>(const AppContext&)>
       build_shell;
+  // Runs the program at the path in place of this process, for a restart;
+  // returns only on failure, with the cause.
+  std::function<std::string(const std::filesystem::path&)> replace_process;
 };
 
 // Never returns: the process ends with the loop (or starts anew on restart).

@@ -25,8 +25,10 @@ void reap(pid_t pid) {
 
 class XdgFolderOpener final : public FolderOpener {
  public:
+  explicit XdgFolderOpener(const ChildEnvironment& environment) : environment_(environment) {}
+
   std::expected<void, std::string> open(const std::filesystem::path& folder) override {
-    auto pid = spawn_child({"xdg-open", folder.string()}, {});
+    auto pid = spawn_child({"xdg-open", folder.string()}, {}, environment_);
     if (!pid) return std::unexpected(pid.error());
     try {
       std::thread(reap, *pid).detach();
@@ -36,10 +38,15 @@ class XdgFolderOpener final : public FolderOpener {
     }
     return {};
   }
+
+ private:
+  const ChildEnvironment& environment_;
 };
 
 }  // namespace
 
-std::unique_ptr<FolderOpener> make_folder_opener() { return std::make_unique<XdgFolderOpener>(); }
+std::unique_ptr<FolderOpener> make_folder_opener(const ChildEnvironment& environment) {
+  return std::make_unique<XdgFolderOpener>(environment);
+}
 
 }  // namespace kelvara::platform::linux_impl

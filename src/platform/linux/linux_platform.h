@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/credential_store.h"
+#include "platform/linux/child_environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -26,10 +27,17 @@ std::unique_ptr<CredentialStore> make_secret_store(std::string service, std::str
 
 // posix_spawn with stdin /dev/null and stdout+stderr into the truncated log.
 // The log is opened (and emptied) first; a missing program or working folder
-// then fails the spawn with the system's text, "... (os error N)".
-std::unique_ptr<ProcessLauncher> make_process_launcher();
+// then fails the spawn with the system's text, "... (os error N)". The
+// environment must outlive the launcher.
+std::unique_ptr<ProcessLauncher> make_process_launcher(const ChildEnvironment& environment);
 
-// xdg-open, no shell, one argument; the child is reaped.
-std::unique_ptr<FolderOpener> make_folder_opener();
+// xdg-open, no shell, one argument; the child is reaped. The environment must
+// outlive the opener.
+std::unique_ptr<FolderOpener> make_folder_opener(const ChildEnvironment& environment);
+
+// Runs `program` with no arguments in place of this process, in the
+// environment children get. Returns only on failure, with the system's text.
+std::string replace_process(const std::filesystem::path& program,
+                            const ChildEnvironment& environment);
 
 }  // namespace kelvara::platform::linux_impl

@@ -7,8 +7,6 @@
 
 #include "core/error.h"
 
-extern char** environ;
-
 namespace kelvara::platform::linux_impl {
 namespace {
 
@@ -70,7 +68,8 @@ int reset_signal_state(posix_spawnattr_t* attributes, bool default_sigpipe) {
 }  // namespace
 
 std::expected<pid_t, std::string> spawn_child(std::vector<std::string> words,
-                                              const ChildSetup& setup) {
+                                              const ChildSetup& setup,
+                                              const ChildEnvironment& environment) {
   FileActions actions;
   if (actions.init_error != 0) return std::unexpected(errno_text(actions.init_error));
   if (int error = wire_standard_streams(&actions.actions, setup)) {
@@ -87,12 +86,13 @@ std::expected<pid_t, std::string> spawn_child(std::vector<std::string> words,
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  const std::vector<char*> envp = environment.entries();
   const bool search_path = words.front().find('/') == std::string::npos;
   pid_t pid = -1;
   int error = search_path ? ::posix_spawnp(&pid, argv[0], &actions.actions, &attributes.attributes,
-                                           argv.data(), environ)
+                                           argv.data(), envp.data())
                           : ::posix_spawn(&pid, argv[0], &actions.actions, &attributes.attributes,
-                                          argv.data(), environ);
+                                          argv.data(), envp.data());
   if (error != 0) return std::unexpected(errno_text(error));
   return pid;
 }

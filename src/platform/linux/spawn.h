@@ -1,6 +1,7 @@
 // The one posix_spawn set-up both child starts share (the game and the file
 // manager): stdin from /dev/null, stdout to a given descriptor or /dev/null,
-// stderr with stdout, no other descriptor inherited, an empty signal mask.
+// stderr with stdout, no other descriptor inherited, an empty signal mask, and
+// the environment children get.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/linux/child_environment.h"
 
 namespace kelvara::platform::linux_impl {
 
@@ -25,6 +28,7 @@ struct ChildSetup {
 // return value, so a missing program or working folder fails here. Failures
 // are system error texts.
 std::expected<pid_t, std::string> spawn_child(std::vector<std::string> words,
-                                              const ChildSetup& setup);
+                                              const ChildSetup& setup,
+                                              const ChildEnvironment& environment);
 
 }  // namespace kelvara::platform::linux_impl

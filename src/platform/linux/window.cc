@@ -382,13 +382,14 @@ class GtkShell final : public WebViewShell,
 }  // namespace
 
 std::expected<std::unique_ptr<WebViewShell>, std::string> make_gtk_shell(
-    const AppContext& context) {
+    const AppContext& context, ChildEnvironment& environment) {
   // The page's script runs in JavaScriptCore's interpreter. It makes a few thousand canvas
   // calls a second and little else, which costs the interpreter under 2 % of one core more,
   // while the JIT compilers' own code and the code they make keep about 7 MiB of the web
   // process resident for as long as the launcher is open. The web process inherits the
   // environment; it is set while this is the only thread, and a value the user set stays.
-  setenv("JSC_useJIT", "false", 0);
+  // The game and the desktop programs the launcher starts never see it.
+  environment.set_for_web_process("JSC_useJIT", "false");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   return std::make_unique<GtkShell>(context);
 }

@@ -9,13 +9,16 @@
 #include <string>
 
 #include "context/app_context.h"
+#include "platform/linux/child_environment.h"
 #include "shell/launcher.h"
 
 namespace kelvara::platform::linux_impl {
 
 // Initialises GTK; fails when there is no display. The context must outlive
-// the shell.
-std::expected<std::unique_ptr<WebViewShell>, std::string> make_gtk_shell(const AppContext& context);
+// the shell. Settings meant for the web process alone go into its
+// environment through `environment`, before GTK starts any thread.
+std::expected<std::unique_ptr<WebViewShell>, std::string> make_gtk_shell(
+    const AppContext& context, ChildEnvironment& environment);
 
 // The address the window opens: the app's own origin.
 inline constexpr const char* kAppScheme = "kelvara";

@@ -11,9 +11,10 @@ keyring, leaves a stale run marker behind, then: the launcher starts and
 records the unclean shutdown; a player registers and is signed in; the main
 build is installed (progress shown) and the unclean shutdown is reported to
 the sink; the stand-in game starts with the signed-in profile and the
-direct-join argument; a skin from the workshop is applied; the launcher
+direct-join argument; the game folder opens in a stand-in file manager; a skin from the workshop is applied; the launcher
 updates itself from the offered release and restarts, and the dock shows the
-new version with no update offered; the window is closed and the launcher
+new version with no update offered; the game, the file manager and the
+restarted launcher each get the environment the launcher was started with; the window is closed and the launcher
 exits 0 without its run marker. A screenshot of every step is kept in
 ARTIFACTS-DIR; the dock and the workshop are checked by their pixels, the
 dock's texts through the clipboard.
@@ -34,7 +35,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "stack"))
 import harness  # noqa: E402
-from harness import Failure, wait_for  # noqa: E402
+from harness import Failure, environment_difference, process_environment, wait_for  # noqa: E402
 
 PLAYER = "Road_Runner"
 PASSWORD = "roadtest2024"
@@ -50,6 +51,7 @@ AT = {
     "register_tab": (694, 251),  # signed out, login form shown
     "register_name": (590, 259),  # registration form shown
     "force_update": (900, 654),
+    "open_folder": (280, 654),
     "play": (590, 654),
     "skins": (1095, 33),
     "preset_forester": (175, 548),  # second preset card, workshop scrolled to top
@@ -75,6 +77,7 @@ class Road:
         self.launcher = None
         self.window = None
         self.shots = 0
+        self.started_with = None  # the launcher's environment at its start
 
     # -- input and screenshots ----------------------------------------------
 
@@ -186,6 +189,8 @@ class Road:
         os.makedirs(os.path.dirname(self.diagnostics("x")), exist_ok=True)
         with open(self.diagnostics("launcher-running.marker"), "w") as f:
             f.write(STALE_MARKER)
+        self.file_manager_record = self.install_file_manager()
+        self.started_with = dict(self.env)
         self.launcher = self.session.start_launcher(os.path.join(self.artifacts, "launcher.log"))
         self.window = wait_for("the launcher window", lambda: self.launcher_alive() and
                                self.find_window(), 60, 0.3)
@@ -270,6 +275,26 @@ class Road:
         self.expect_share(shot, "yellow play button", (440, 635, 120, 30),
                           lambda p: p[0] > 200 and p[1] > 150 and p[2] < 120, 0.6)
 
+    def install_file_manager(self):
+        """A stand-in xdg-open, first on the launcher's PATH, that records the
+        environment it was started with; returns the record's path."""
+        folder = os.path.join(self.session.scratch, "bin")
+        os.makedirs(folder)
+        record = os.path.join(self.session.scratch, "file-manager.environ")
+        with open(os.path.join(folder, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\ncat /proc/$$/environ > '%s.part' && mv '%s.part' '%s'\n" %
+                    (record, record, record))
+        os.chmod(os.path.join(folder, "xdg-open"), 0o755)
+        self.env["PATH"] = folder + ":" + self.env["PATH"]
+        return record
+
+    def expect_launcher_environment(self, what, environment):
+        """The launcher's children (and the launcher after a restart) get the
+        environment it was started with: nothing it set for its web process."""
+        difference = environment_difference(environment, self.started_with)
+        if difference:
+            raise Failure("%s did not get the launcher's environment: %s" % (what, difference))
+
     def play(self):
         self.click("play")
         log = os.path.join(self.session.data_root, "diagnostics", "game-latest.log")
@@ -290,13 +315,28 @@ class Road:
             raise Failure("the game got no profile id: %s" % args)
         time.sleep(1)
         self.screenshot("game-started")
+        self.expect_launcher_environment("the game", process_environment(self.game_pid()))
         self.close_game()
 
-    def close_game(self):
+    def open_folder(self):
+        self.click("open_folder")
+        record = self.file_manager_record
+        wait_for("the file manager", lambda: self.launcher_alive() and os.path.exists(record),
+                 30, 0.3)
+        with open(record, "rb") as f:
+            entries = f.read().split(b"\0")
+        self.expect_launcher_environment("the file manager", dict(
+            e.decode(errors="replace").partition("=")[::2] for e in entries if e))
+
+    def game_pid(self):
         found = subprocess.run(["pgrep", "-f", self.session.scratch + ".*StandInGame"],
                                capture_output=True, text=True, timeout=10).stdout.split()
-        for pid in found:
-            os.kill(int(pid), signal.SIGTERM)
+        if len(found) != 1:
+            raise Failure("expected one stand-in game, found %s" % found)
+        return int(found[0])
+
+    def close_game(self):
+        os.kill(self.game_pid(), signal.SIGTERM)
         log = os.path.join(self.session.data_root, "diagnostics", "game-latest.log")
         wait_for("the game to close", lambda: "STAND-IN GAME CLOSED" in open(log).read(), 30)
 
@@ -385,6 +425,12 @@ class Road:
         text = wait_for("the new version in the dock", label_shown, 20, 1)
         if "обновить лаунчер" in text or "новый лаунчер" in text:
             raise Failure("the updated launcher is still offered an update: %r" % text)
+        self.expect_launcher_environment("the restarted launcher",
+                                         process_environment(self.launcher.pid))
+        # It still runs its page's script in the interpreter.
+        environments = harness.web_process_environments(self.launcher.pid)
+        if not environments or any(e.get("JSC_useJIT") != "false" for e in environments):
+            raise Failure("the restarted launcher's web process runs with the JIT compilers")
 
     def close(self):
         if subprocess.run([self.close_helper, self.window], env=self.env,
@@ -414,6 +460,7 @@ class Road:
             self.register()
             self.install_main_build()
             self.play()
+            self.open_folder()
             self.apply_skin()
             self.update_launcher()
             self.close()

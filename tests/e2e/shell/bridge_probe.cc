@@ -29,7 +29,8 @@ bool check(bool ok, const char* what) {
 int main() {
   ::alarm(25);  // never hangs, whatever the web view does
   const kelvara::AppContext context = kelvara::build_app_context(kelvara::probe_asset_set());
-  auto shell = kelvara::platform::linux_impl::make_gtk_shell(context);
+  kelvara::platform::linux_impl::ChildEnvironment child_environment;
+  auto shell = kelvara::platform::linux_impl::make_gtk_shell(context, child_environment);
   if (!shell) {
     std::printf("FAIL no shell: %s\n", shell.error().c_str());
     return 1;

@@ -18,6 +18,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "stack"))
+from harness import web_process_environments  # noqa: E402
+
 
 def run(args, timeout=5, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
@@ -64,31 +68,6 @@ def page_reports(store):
         rows = db.execute("SELECT phase, count(*) FROM errors WHERE event_kind = 'ui_error' "
                           "GROUP BY phase").fetchall()
     return dict(rows)
-
-
-def web_process_environments(pid):
-    """The environments of the WebKit web processes below the process `pid`."""
-    parents, names = {}, {}
-    for name in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{name}/comm") as f:
-                names[int(name)] = f.read().strip()
-        except (OSError, ValueError, IndexError):
-            continue
-    below = {pid}
-    while grown := {child for child, parent in parents.items() if parent in below} - below:
-        below |= grown
-    found = []
-    for child in below - {pid}:
-        if names.get(child, "").startswith("WebKitWebProces"):
-            try:
-                with open(f"/proc/{child}/environ", "rb") as f:
-                    found.append(f.read().split(b"\0"))
-            except OSError:
-                continue
-    return found
 
 
 def main():
@@ -144,7 +123,7 @@ def main():
             # process takes from the environment it was started with.
             pid = int(run(["xdotool", "getwindowpid", window]).stdout.strip())
             environments = web_process_environments(pid)
-            if not environments or any(b"JSC_useJIT=false" not in e for e in environments):
+            if not environments or any(e.get("JSC_useJIT") != "false" for e in environments):
                 raise SystemExit("FAIL the web process runs with the JIT compilers")
             print("ok   the web process runs without the JIT compilers")
 

@@ -35,6 +35,47 @@ def wait_for(what, check, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def process_environment(pid):
+    """The environment process `pid` was started with, as a dict."""
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        entries = f.read().split(b"\0")
+    return dict(entry.decode(errors="replace").partition("=")[::2] for entry in entries if entry)
+
+
+def web_process_environments(pid):
+    """The environments of the WebKit web processes below the process `pid`."""
+    parents, names = {}, {}
+    for name in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/comm" % name) as f:
+                names[int(name)] = f.read().strip()
+        except (OSError, ValueError, IndexError):
+            continue
+    below = {pid}
+    while grown := {child for child, parent in parents.items() if parent in below} - below:
+        below |= grown
+    found = []
+    for child in below - {pid}:
+        if names.get(child, "").startswith("WebKitWebProces"):
+            try:
+                found.append(process_environment(child))
+            except OSError:
+                continue
+    return found
+
+
+def environment_difference(found, expected):
+    """What `found` has that `expected` has not, and the other way round, or
+    the empty text when both are the same."""
+    extra = sorted("%s=%s" % item for item in found.items() if expected.get(item[0]) != item[1])
+    missing = sorted("%s=%s" % item for item in expected.items() if found.get(item[0]) != item[1])
+    if not extra and not missing:
+        return ""
+    return "extra %s, missing %s" % (extra, missing)
+
+
 def release_port(endpoint):
     """The port of a loopback http release endpoint, or 0 for any other."""
     parts = urllib.parse.urlsplit(endpoint or "")

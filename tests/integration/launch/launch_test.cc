@@ -103,8 +103,9 @@ class LaunchTest : public ::testing::Test {
   testing::FakePaths paths_;
   testing::MemoryCredentials credentials_;
   testing::RecordingEvents events_;
+  platform::linux_impl::ChildEnvironment child_environment_;
   std::unique_ptr<platform::ProcessLauncher> processes_ =
-      platform::linux_impl::make_process_launcher();
+      platform::linux_impl::make_process_launcher(child_environment_);
   testing::RefusingFolderOpener folders_;
   testing::RecordingAppControl control_;
   BackgroundThreads background_;

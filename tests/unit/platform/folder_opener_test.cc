@@ -37,7 +37,8 @@ TEST(FolderOpener, StartsXdgOpenWithTheFolderAsItsOneArgumentAndReapsIt) {
   ScopedEnv record_env("KELVARA_RECORD", record.string());
 
   const fs::path folder = scratch.path() / "Kelvara data; $(touch pwned) 'x'";
-  ASSERT_TRUE(make_folder_opener()->open(folder).has_value());
+  const ChildEnvironment environment;
+  ASSERT_TRUE(make_folder_opener(environment)->open(folder).has_value());
 
   ASSERT_TRUE(testing::eventually([&] { return fs::exists(record); }));
   const std::string text = read_file(record);
@@ -52,7 +53,8 @@ TEST(FolderOpener, StartsXdgOpenWithTheFolderAsItsOneArgumentAndReapsIt) {
 TEST(FolderOpener, MissingXdgOpenIsAStartFailure) {
   testing::ScratchDir scratch;
   ScopedEnv path("PATH", scratch.path().string());
-  auto opened = make_folder_opener()->open(scratch.path());
+  const ChildEnvironment environment;
+  auto opened = make_folder_opener(environment)->open(scratch.path());
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
 }

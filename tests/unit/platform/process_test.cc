@@ -51,7 +51,8 @@ class ProcessLauncherTest : public ::testing::Test {
   testing::ScratchDir scratch_;
   fs::path work_;
   fs::path log_;
-  std::unique_ptr<ProcessLauncher> launcher_ = make_process_launcher();
+  ChildEnvironment environment_;
+  std::unique_ptr<ProcessLauncher> launcher_ = make_process_launcher(environment_);
 };
 
 TEST_F(ProcessLauncherTest, BothStreamsLandInOneTruncatedLogFromTheWorkingFolder) {

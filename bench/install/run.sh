@@ -172,7 +172,8 @@ for round in $(seq "$rounds"); do
       script) took=$(run_script "$round") ;;
       floor) took=$(run_floor "$round") ;;
     esac
-    printf 'round %d %-8s %.2f s\n' "$round" "$kind" "$took"
+    # The machine may be shared: each run says how loaded it was when it ended.
+    printf 'round %d %-8s %.2f s  (load %s)\n' "$round" "$kind" "$took" "$(cut -d' ' -f1 /proc/loadavg)"
     echo "$kind $took" >>"$work/times.txt"
   done
 done

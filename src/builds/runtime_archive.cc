@@ -258,6 +258,19 @@ std::expected<std::vector<std::string>, std::string> stored_entry_names(
   return names;
 }
 
+// True when a file entry would replace the archive itself, which the other
+// unpacking threads are still reading: unpacked in order, it has the outcome
+// of one entry after another. An archive that cannot be looked at counts as
+// replaced.
+bool replaces_archive(const std::vector<PlannedEntry>& plan,
+                      const std::filesystem::path& archive_path) {
+  auto archive = file_identity(archive_path);
+  if (!archive) return true;
+  return std::ranges::any_of(plan, [&](const PlannedEntry& planned) {
+    return !planned.folder && file_identity(planned.target) == archive;
+  });
+}
+
 // The normalized path as a key: "/"-separated, no trailing separator, empty
 // for the destination itself.
 std::string path_key(const std::filesystem::path& relative) {
@@ -403,7 +416,7 @@ std::expected<void, std::string> extract_runtime_archive(const std::filesystem::
     }
     plan.push_back(std::move(*planned));
   }
-  if (!order_free(plan)) {
+  if (!order_free(plan) || replaces_archive(plan, archive_path)) {
     return extract_in_order(archive.get(), *stored_names, destination, observer, writeback);
   }
   return extract_in_parallel(archive_path, std::move(archive), plan, std::move(failure), observer,

@@ -67,7 +67,7 @@ std::expected<void, LauncherError> verify_downloaded_artifact(const std::filesys
 std::expected<std::filesystem::path, LauncherError> install_staged_version(
     const std::filesystem::path& build_root, std::string_view version,
     const std::filesystem::path& staging_folder, const UpdateManifest& manifest,
-    const VerifiedArtifacts* verified) {
+    const VerifiedArtifacts* verified, std::filesystem::path* unsynced) {
   if (version != manifest.version || !names_directory(staging_folder)) {
     return std::unexpected(InvalidManifest{"staged version identity mismatch"});
   }
@@ -92,7 +92,8 @@ std::expected<std::filesystem::path, LauncherError> install_staged_version(
   // synced: a sync of the whole file system would also wait for other
   // programs' writes.
   if (auto synced = sync_tree(staging_folder); !synced) {
-    return std::unexpected(synced.error());
+    if (unsynced) *unsynced = synced.error().path;
+    return std::unexpected(synced.error().error);
   }
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0) {

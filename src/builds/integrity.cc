@@ -85,6 +85,10 @@ std::expected<std::filesystem::path, LauncherError> install_staged_version(
   std::error_code error;
   std::filesystem::create_directories(versions, error);
   if (error) return std::unexpected(IoError::from_errno(error.value()));
+  // "versions" must be on the disk before "active.json" names a version in
+  // it. Synced also when it was there already: a launcher that made it may
+  // have died before anything synced the build root.
+  if (auto synced = sync_directory(build_root); !synced) return std::unexpected(synced.error());
   auto target = versions / version;
   // Everything downloaded, unpacked and copied into staging reaches the disk
   // before the version appears under "versions", so a power cut never leaves

@@ -1,5 +1,6 @@
 // Installs by kelvara-invoke under strace, which shows the order of the
-// install's system calls and can make the kernel fail chosen ones.
+// install's system calls and can make the kernel fail chosen ones: a sync
+// that really fails, and when new folders reach the disk.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -130,6 +131,48 @@ TEST_F(InvokeInstallTest, FailedSyncOfADownloadedArtifact) {
     EXPECT_EQ(fs::exists(staging), c.expected == eio);
     EXPECT_FALSE(fs::exists(root / "versions" / "1.0.0"));
     EXPECT_FALSE(fs::exists(root / "active.json"));
+  }
+}
+
+// Each folder an install makes on the way to "active.json" ("thornvale" and
+// "versions") is on the disk, its parent folder synced after it was made,
+// before "active.json" is replaced.
+TEST_F(InvokeInstallTest, NewFoldersReachTheDiskBeforeActivation) {
+  for (bool thornvale : {false, true}) {
+    SCOPED_TRACE(thornvale ? "thornvale" : "main");
+    std::string home = thornvale ? "thornvale-home" : "main-home";
+    publish(thornvale);
+    auto trace = base_ / (home + ".trace");
+    auto outcome = install(
+        thornvale, home,
+        {"-y", "-o", trace.string(), "-e", "trace=mkdir,mkdirat,fsync,rename,renameat,renameat2"});
+    ASSERT_EQ(outcome.exit, 0) << outcome.answer;
+
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(trace));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    auto root = thornvale ? data_root(home) / "thornvale" : data_root(home);
+    auto find = [&](std::size_t from, std::size_t to, const std::string& call,
+                    const std::string& text) -> std::optional<std::size_t> {
+      for (std::size_t i = from; i < to; ++i) {
+        if (lines[i].find(call) != std::string::npos && lines[i].find(text) != std::string::npos)
+          return i;
+      }
+      return std::nullopt;
+    };
+    auto activation =
+        find(0, lines.size(), "rename", "\"" + (root / "active.json").string() + "\"");
+    ASSERT_TRUE(activation) << read_file(trace);
+
+    std::vector<fs::path> folders{root / "versions"};
+    if (thornvale) folders.push_back(root);
+    for (const fs::path& folder : folders) {
+      SCOPED_TRACE(folder.string());
+      auto made = find(0, *activation, "mkdir", "\"" + folder.string() + "\"");
+      ASSERT_TRUE(made) << read_file(trace);
+      EXPECT_TRUE(find(*made, *activation, "fsync(", "<" + folder.parent_path().string() + ">"))
+          << read_file(trace);
+    }
   }
 }
 

@@ -55,19 +55,20 @@ struct DirectoryPlace {
 
 // Where the directory of the end record at `end_at` lies. Saturated classic
 // fields mean the ZIP64 record, which the locator just before it points to,
-// holds the real values.
-std::optional<DirectoryPlace> directory_place(int fd, std::string_view end, std::uint64_t end_at) {
+// holds the real values; without a locator they are the real values (an
+// archive of exactly 65,535 entries).
+DirectoryPlace directory_place(int fd, std::string_view end, std::uint64_t end_at) {
   DirectoryPlace place{.offset = little_endian(end, 16, 4),
                        .size = little_endian(end, 12, 4),
                        .count = little_endian(end, 10, 2)};
   if (place.count != 0xFFFF && place.size != 0xFFFFFFFF && place.offset != 0xFFFFFFFF) {
     return place;
   }
-  if (end_at < kLocatorSize) return std::nullopt;
+  if (end_at < kLocatorSize) return place;
   auto locator = read_at(fd, end_at - kLocatorSize, kLocatorSize);
-  if (!locator || !locator->starts_with(kZip64LocatorSignature)) return std::nullopt;
+  if (!locator || !locator->starts_with(kZip64LocatorSignature)) return place;
   auto record = read_at(fd, little_endian(*locator, 8, 8), kZip64EndSize);
-  if (!record || !record->starts_with(kZip64EndSignature)) return std::nullopt;
+  if (!record || !record->starts_with(kZip64EndSignature)) return place;
   return DirectoryPlace{.offset = little_endian(*record, 48, 8),
                         .size = little_endian(*record, 40, 8),
                         .count = little_endian(*record, 32, 8)};
@@ -130,8 +131,7 @@ std::optional<std::vector<StoredEntryName>> read_stored_entry_names(
     std::string_view end = std::string_view(*tail).substr(at, kEndSize);
     if (!end.starts_with(kEndSignature)) continue;
     auto place = directory_place(fd.get(), end, tail_at + at);
-    if (!place) continue;
-    if (auto names = names_in(fd.get(), *place, file_size)) return names;
+    if (auto names = names_in(fd.get(), place, file_size)) return names;
   }
   return std::nullopt;
 }

@@ -19,9 +19,9 @@ struct StoredEntryName {
 
 // The names in central-directory order. The directory is found through the
 // end-of-central-directory record nearest the end of the file that leads to
-// a whole directory, and through its ZIP64 record where the classic fields
-// are saturated. Nothing when the file cannot be read or holds no such
-// directory.
+// a whole directory, and through its ZIP64 record (found by the locator
+// before it) where the classic fields are saturated. Nothing when the file
+// cannot be read or holds no such directory.
 std::optional<std::vector<StoredEntryName>> read_stored_entry_names(
     const std::filesystem::path& archive);
 

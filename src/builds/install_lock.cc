@@ -32,6 +32,14 @@ std::expected<BuildRootLock, std::string> BuildRootLock::acquire(
   std::error_code error;
   std::filesystem::create_directories(build_root, error);
   if (error) return std::unexpected(io_error_text(IoError::from_errno(error.value())));
+  // The root's own name reaches the disk before an install can name a version
+  // in its "active.json". Synced whether or not this call made the root: an
+  // earlier launcher may have made it and died before its folder was synced.
+  auto parent =
+      build_root.parent_path().empty() ? std::filesystem::path(".") : build_root.parent_path();
+  if (auto synced = sync_directory(parent); !synced) {
+    return std::unexpected(io_error_text(synced.error()));
+  }
   auto lock_file = build_root / "install.lock";
   UniqueFd file(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (file.get() < 0) return std::unexpected(io_error_text(IoError::from_errno(errno)));

@@ -17,7 +17,8 @@ namespace kelvara::builds {
 class BuildRootLock {
  public:
   // Waits until no other install of this root runs. Creates the root and the
-  // lock file when missing; failure texts are the I/O error's.
+  // lock file when missing and syncs the root's parent folder; failure texts
+  // are the I/O error's.
   static std::expected<BuildRootLock, std::string> acquire(const std::filesystem::path& build_root);
 
   BuildRootLock(BuildRootLock&&) noexcept = default;

@@ -67,7 +67,7 @@ std::expected<void, LauncherError> verify_downloaded_artifact(const std::filesys
 std::expected<std::filesystem::path, LauncherError> install_staged_version(
     const std::filesystem::path& build_root, std::string_view version,
     const std::filesystem::path& staging_folder, const UpdateManifest& manifest,
-    const VerifiedArtifacts* verified) {
+    const VerifiedArtifacts* verified, std::filesystem::path* unsynced) {
   if (version != manifest.version || !names_directory(staging_folder)) {
     return std::unexpected(InvalidManifest{"staged version identity mismatch"});
   }
@@ -85,6 +85,10 @@ std::expected<std::filesystem::path, LauncherError> install_staged_version(
   std::error_code error;
   std::filesystem::create_directories(versions, error);
   if (error) return std::unexpected(IoError::from_errno(error.value()));
+  // "versions" must be on the disk before "active.json" names a version in
+  // it. Synced also when it was there already: a launcher that made it may
+  // have died before anything synced the build root.
+  if (auto synced = sync_directory(build_root); !synced) return std::unexpected(synced.error());
   auto target = versions / version;
   // Everything downloaded, unpacked and copied into staging reaches the disk
   // before the version appears under "versions", so a power cut never leaves
@@ -92,7 +96,8 @@ std::expected<std::filesystem::path, LauncherError> install_staged_version(
   // synced: a sync of the whole file system would also wait for other
   // programs' writes.
   if (auto synced = sync_tree(staging_folder); !synced) {
-    return std::unexpected(synced.error());
+    if (unsynced) *unsynced = synced.error().path;
+    return std::unexpected(synced.error().error);
   }
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0) {

@@ -51,11 +51,13 @@ std::expected<void, LauncherError> verify_downloaded_artifact(const std::filesys
                                                               std::string_view streamed_sha256);
 
 // Verifies every artifact (skipping those `verified` still vouches for),
-// creates "versions" and renames the staging folder to versions/<version>.
+// creates "versions", syncs the staging folder and renames it to
+// versions/<version>. When a sync fails, `unsynced` (if given) is set to the
+// file or folder it failed for.
 std::expected<std::filesystem::path, LauncherError> install_staged_version(
     const std::filesystem::path& build_root, std::string_view version,
     const std::filesystem::path& staging_folder, const UpdateManifest& manifest,
-    const VerifiedArtifacts* verified = nullptr);
+    const VerifiedArtifacts* verified = nullptr, std::filesystem::path* unsynced = nullptr);
 
 // A full check: launch profile present and every artifact read and matched.
 bool is_version_installed(const std::filesystem::path& build_root, const UpdateManifest& manifest);

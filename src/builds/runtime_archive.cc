@@ -16,6 +16,7 @@
 
 #include "builds/file_io.h"
 #include "builds/worker_threads.h"
+#include "builds/zip_directory.h"
 #include "platform/process.h"
 
 namespace kelvara::builds {
@@ -115,6 +116,24 @@ std::string reader_error_text(zip_error_t* error) {
   return reader_failure_text(zip_error_code_zip(error), zip_error_strerror(error));
 }
 
+// The name as messages show it. libzip turned each NUL the archive stores in
+// it into a space; the message shows the sign for NUL, "␀", there instead, so
+// the name is not taken for the one with spaces. Where libzip's text does not
+// keep one byte per stored byte (a code page 437 name with other than ASCII
+// letters), it is shown as libzip decoded it.
+std::string shown_name(std::string_view decoded, std::string_view stored) {
+  if (decoded.size() != stored.size()) return std::string(decoded);
+  std::string shown;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == '\0') {
+      shown += "␀";
+    } else {
+      shown += decoded[i];
+    }
+  }
+  return shown;
+}
+
 // An entry that passed every check made before writing, and where it goes.
 struct PlannedEntry {
   zip_uint64_t index = 0;
@@ -122,12 +141,14 @@ struct PlannedEntry {
   std::filesystem::path target;
   bool folder = false;
   mode_t mode = 0644;
+  zip_uint32_t crc = 0;
 };
 
 // The checks of one entry that write nothing, in the order the reader meets
 // them: its record, encryption and method, opening it (which reads its local
-// header), then its name.
+// header), then its name as stored.
 std::expected<PlannedEntry, std::string> plan_entry(zip_t* archive, zip_uint64_t index,
+                                                    std::string_view stored_name,
                                                     const std::filesystem::path& destination) {
   zip_stat_t info;
   zip_stat_init(&info);
@@ -145,14 +166,15 @@ std::expected<PlannedEntry, std::string> plan_entry(zip_t* archive, zip_uint64_t
     return std::unexpected(reader_error_text(zip_get_error(archive)));
   }
   std::string_view name = info.name ? info.name : "";
-  if (!is_enclosed_entry_name(name))
-    return std::unexpected(std::string(kUnsafeName) + std::string(name));
+  if (stored_name.find('\0') != std::string_view::npos || !is_enclosed_entry_name(name))
+    return std::unexpected(std::string(kUnsafeName) + shown_name(name, stored_name));
   PlannedEntry planned;
   planned.index = index;
   planned.relative = relative_target(name);
   planned.target = destination / planned.relative;
   planned.folder = !name.empty() && is_separator(name.back());
   if (!planned.folder) planned.mode = restored_mode(archive, index);
+  if (info.valid & ZIP_STAT_CRC) planned.crc = info.crc;
   return planned;
 }
 
@@ -166,6 +188,7 @@ std::expected<void, std::string> write_file_entry(zip_t* archive, const PlannedE
   if (!entry) return std::unexpected(reader_error_text(zip_get_error(archive)));
   auto file = create_replacing(planned.target, planned.mode, observer);
   if (!file) return std::unexpected(file.error());
+  bool empty = true;
   for (;;) {
     zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n < 0) {
@@ -173,24 +196,30 @@ std::expected<void, std::string> write_file_entry(zip_t* archive, const PlannedE
           IoError::with_message(zip_error_strerror(zip_file_get_error(entry.get())))));
     }
     if (n == 0) break;
+    empty = false;
     if (auto written =
             write_all(file->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         !written) {
       return std::unexpected(io_error_text(written.error()));
     }
   }
+  // libzip checks no CRC for an entry without data; no data has the CRC 0.
+  if (empty && planned.crc != 0) {
+    return std::unexpected(io_error_text(IoError::with_message(zip_code_text(ZIP_ER_CRC))));
+  }
   if (writeback) writeback->start(planned.target);
   return {};
 }
 
 // One entry after another, each finished before the next is looked at.
-std::expected<void, std::string> extract_in_order(zip_t* archive, zip_int64_t count,
+std::expected<void, std::string> extract_in_order(zip_t* archive,
+                                                  const std::vector<std::string>& stored_names,
                                                   const std::filesystem::path& destination,
                                                   const FileWriteObserver& observer,
                                                   WritebackQueue* writeback) {
   std::vector<char> buffer(kCopyBuffer);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto planned = plan_entry(archive, static_cast<zip_uint64_t>(i), destination);
+  for (std::size_t i = 0; i < stored_names.size(); ++i) {
+    auto planned = plan_entry(archive, i, stored_names[i], destination);
     if (!planned) return std::unexpected(planned.error());
     if (planned->folder) {
       if (auto made = create_folders(planned->target); !made) return made;
@@ -202,6 +231,44 @@ std::expected<void, std::string> extract_in_order(zip_t* archive, zip_int64_t co
     }
   }
   return {};
+}
+
+// The names as the central directory stores them, one per entry libzip
+// shows. libzip read the same directory: the same number of entries, and the
+// same names but for the NULs it shows as spaces (or a name it took from an
+// Info-ZIP Unicode path field instead). Any other difference means another
+// directory was read, whose names prove nothing.
+std::expected<std::vector<std::string>, std::string> stored_entry_names(
+    const std::filesystem::path& archive_path, zip_t* archive, zip_uint64_t count) {
+  auto inconsistent = [] {
+    return std::unexpected(reader_failure_text(ZIP_ER_INCONS, zip_code_text(ZIP_ER_INCONS)));
+  };
+  auto stored = read_stored_entry_names(archive_path);
+  if (!stored || stored->size() != count) return inconsistent();
+  std::vector<std::string> names;
+  names.reserve(stored->size());
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    StoredEntryName& entry = (*stored)[i];
+    const char* shown = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+    std::string spaced = entry.bytes;
+    std::ranges::replace(spaced, '\0', ' ');
+    if (!entry.unicode_path_field && (!shown || spaced != shown)) return inconsistent();
+    names.push_back(std::move(entry.bytes));
+  }
+  return names;
+}
+
+// True when a file entry would replace the archive itself, which the other
+// unpacking threads are still reading: unpacked in order, it has the outcome
+// of one entry after another. An archive that cannot be looked at counts as
+// replaced.
+bool replaces_archive(const std::vector<PlannedEntry>& plan,
+                      const std::filesystem::path& archive_path) {
+  auto archive = file_identity(archive_path);
+  if (!archive) return true;
+  return std::ranges::any_of(plan, [&](const PlannedEntry& planned) {
+    return !planned.folder && file_identity(planned.target) == archive;
+  });
 }
 
 // The normalized path as a key: "/"-separated, no trailing separator, empty
@@ -333,20 +400,24 @@ std::expected<void, std::string> extract_runtime_archive(const std::filesystem::
   ZipArchive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
   if (!archive) return std::unexpected(reader_failure_text(code, zip_code_text(code)));
 
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  auto count =
+      static_cast<zip_uint64_t>(std::max<zip_int64_t>(0, zip_get_num_entries(archive.get(), 0)));
+  // Read before anything is written: a stored name with a NUL is refused in
+  // its entry's turn.
+  auto stored_names = stored_entry_names(archive_path, archive.get(), count);
+  if (!stored_names) return std::unexpected(std::move(stored_names.error()));
   std::vector<PlannedEntry> plan;
   std::optional<EntryFailure> failure;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    auto planned = plan_entry(archive.get(), index, destination);
+  for (zip_uint64_t index = 0; index < count; ++index) {
+    auto planned = plan_entry(archive.get(), index, (*stored_names)[index], destination);
     if (!planned) {
       failure = EntryFailure{index, std::move(planned.error())};
       break;
     }
     plan.push_back(std::move(*planned));
   }
-  if (!order_free(plan)) {
-    return extract_in_order(archive.get(), count, destination, observer, writeback);
+  if (!order_free(plan) || replaces_archive(plan, archive_path)) {
+    return extract_in_order(archive.get(), *stored_names, destination, observer, writeback);
   }
   return extract_in_parallel(archive_path, std::move(archive), plan, std::move(failure), observer,
                              writeback);

@@ -24,30 +24,33 @@ std::optional<IoError> sync_one(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, IoError> sync_tree(const std::filesystem::path& folder) {
+std::expected<void, TreeSyncFailure> sync_tree(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> paths{folder};
   std::error_code error;
+  auto walk_failure = [&] {
+    return std::unexpected(TreeSyncFailure{folder, IoError::from_errno(error.value())});
+  };
   std::filesystem::recursive_directory_iterator walk(folder, error);
-  if (error) return std::unexpected(IoError::from_errno(error.value()));
+  if (error) return walk_failure();
   for (auto end = std::filesystem::recursive_directory_iterator(); walk != end;
        walk.increment(error)) {
-    if (error) return std::unexpected(IoError::from_errno(error.value()));
+    if (error) return walk_failure();
     auto type = walk->symlink_status(error).type();
-    if (error) return std::unexpected(IoError::from_errno(error.value()));
+    if (error) return walk_failure();
     if (type == std::filesystem::file_type::regular ||
         type == std::filesystem::file_type::directory) {
       paths.push_back(walk->path());
     }
   }
-  if (error) return std::unexpected(IoError::from_errno(error.value()));
+  if (error) return walk_failure();
 
   std::vector<std::optional<IoError>> failures(paths.size());
   std::atomic<std::size_t> next{0};
   run_workers(worker_count(paths.size()), [&](std::size_t) {
     for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) failures[i] = sync_one(paths[i]);
   });
-  for (auto& failure : failures) {
-    if (failure) return std::unexpected(std::move(*failure));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (failures[i]) return std::unexpected(TreeSyncFailure{paths[i], std::move(*failures[i])});
   }
   return {};
 }

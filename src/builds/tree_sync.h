@@ -9,10 +9,17 @@
 
 namespace kelvara::builds {
 
+// A failure and the file or folder it befell (`folder` itself when the walk
+// failed).
+struct TreeSyncFailure {
+  std::filesystem::path path;
+  IoError error;
+};
+
 // Syncs every regular file and every folder below `folder`, and `folder`
 // itself, on several threads (a sync mostly waits on the disk, and an
 // unpacked runtime holds thousands of files). Links are not followed. The
 // first failure in walking order is returned, after every sync has ended.
-std::expected<void, IoError> sync_tree(const std::filesystem::path& folder);
+std::expected<void, TreeSyncFailure> sync_tree(const std::filesystem::path& folder);
 
 }  // namespace kelvara::builds

@@ -1,5 +1,6 @@
 #include "builds/update_jobs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -119,6 +120,15 @@ std::expected<void, std::string> assemble_version(App& app, const BuildSettings&
   return {};
 }
 
+// True when `path` is the file an artifact was downloaded to.
+bool is_artifact_file(const UpdateManifest& manifest, const std::filesystem::path& staging,
+                      const std::filesystem::path& path) {
+  auto file = path.lexically_normal();
+  return std::ranges::any_of(manifest.artifacts, [&](const Artifact& artifact) {
+    return (staging / artifact.path).lexically_normal() == file;
+  });
+}
+
 std::expected<InstallResult, std::string> install_job(App& app, const BuildSettings& build) {
   auto root = build_root_of(app, build);
   if (!root) return std::unexpected(root.error());
@@ -158,13 +168,24 @@ std::expected<InstallResult, std::string> install_job(App& app, const BuildSetti
   std::filesystem::create_directories(staging, error);
   if (error) return std::unexpected(io_text(error));
 
+  auto artifact_failure = [&](std::string cause) {
+    (void)remove_tree(staging);
+    return std::unexpected(std::string(build.failure_prefix) + cause);
+  };
   VerifiedArtifacts verified;
   if (auto assembled = assemble_version(app, build, *manifest, staging, verified); !assembled) {
-    (void)remove_tree(staging);
-    return std::unexpected(std::string(build.failure_prefix) + assembled.error());
+    return artifact_failure(std::move(assembled.error()));
   }
-  if (auto moved = install_staged_version(*root, manifest->version, staging, *manifest, &verified);
+  std::filesystem::path unsynced;
+  if (auto moved = install_staged_version(*root, manifest->version, staging, *manifest, &verified,
+                                          &unsynced);
       !moved) {
+    // A downloaded artifact is synced with the whole staging folder, but a
+    // failed sync of it is a failure of its download, as if the download had
+    // synced the file itself.
+    if (!unsynced.empty() && is_artifact_file(*manifest, staging, unsynced)) {
+      return artifact_failure(launcher_error_text(moved.error()));
+    }
     return std::unexpected(launcher_error_text(moved.error()));
   }
   if (auto activated = activate_staged_version(*root, manifest->version); !activated) {

@@ -234,6 +234,41 @@ TEST_F(InstallTest, ArchiveOverwritingVerifiedArtifactIsCaught) {
   EXPECT_FALSE(std::filesystem::exists(app_.data_root() / "active.json"));
 }
 
+// An archive with an entry over its own file, after many others: unpacked one
+// entry after another, every entry is read before that last one replaces the
+// archive, and the install fails only at the final check of the archive. No
+// other unpacking thread may still be reading the archive then.
+TEST_F(InstallTest, ArchiveEntryOverTheArchiveItself) {
+  struct Case {
+    std::string artifact;
+    std::string entry;
+  };
+  for (const Case& c : std::vector<Case>{{"rt.zip", "rt.zip"},
+                                         {"rt.zip", "./rt.zip"},
+                                         {"rt.zip", "a/../rt.zip"},
+                                         {"runtime/rt.zip", "runtime/rt.zip"},
+                                         {"runtime/rt.zip", "runtime/./x/../rt.zip"}}) {
+    SCOPED_TRACE(c.entry);
+    std::vector<ZipEntry> entries{{"launch-profile.json", launch_profile_text()}};
+    for (int i = 0; i < 200; ++i) {
+      entries.push_back({"lib/f" + std::to_string(i), std::string(6000, 'a' + i % 26), i % 2 == 0});
+    }
+    entries.push_back({c.entry, "not the archive", false});
+    site_.manifest() = manifest_skeleton("1.0.0", false);
+    site_.add_artifact(c.artifact, make_zip(entries));
+    site_.publish(key_);
+    use_channel(key_.public_b64());
+    for (int run = 0; run < 10; ++run) {
+      auto result = install_update_blocking(app_.app());
+      ASSERT_FALSE(result);
+      ASSERT_EQ(result.error(), "artifact integrity mismatch: " + c.artifact) << "run " << run;
+      EXPECT_EQ(read_file(app_.data_root() / "staging" / "1.0.0" / c.artifact), "not the archive");
+      EXPECT_EQ(read_file(app_.data_root() / "staging" / "1.0.0" / "lib" / "f199"),
+                std::string(6000, 'a' + 199 % 26));
+    }
+  }
+}
+
 TEST_F(InstallTest, MainBuildActivatesAnIntactInstalledVersion) {
   stage_main_version("1.0.0");
   site_.publish(key_);

@@ -10,6 +10,74 @@
 namespace kelvara::builds::testing {
 namespace {
 
+// Replaces every copy of `name` (in the local header and the central
+// directory) with `stored`, which has the same length: a name libzip cannot
+// write, such as one holding a NUL.
+std::string with_stored_name(std::string zip, std::string_view name, std::string_view stored) {
+  for (auto at = zip.find(name); at != std::string::npos; at = zip.find(name, at + 1)) {
+    zip.replace(at, name.size(), stored);
+  }
+  return zip;
+}
+
+void put_le(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::uint64_t get_le(const std::string& bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The same archive with a ZIP64 end record and locator, and the classic end
+// record's count, size and offset saturated, as writers leave them when the
+// real values do not fit.
+std::string zip64_form(std::string zip) {
+  const std::size_t end = zip.size() - 22;  // libzip writes no archive comment
+  EXPECT_EQ(zip.substr(end, 4), std::string("PK\x05\x06", 4));
+  const std::uint64_t count = get_le(zip, end + 10, 2);
+  const std::uint64_t size = get_le(zip, end + 12, 4);
+  const std::uint64_t offset = get_le(zip, end + 16, 4);
+  std::string record("PK\x06\x06", 4);
+  record.resize(56, '\0');
+  put_le(record, 4, 44, 8);  // size of the rest of the record
+  put_le(record, 12, 45, 2);
+  put_le(record, 14, 45, 2);
+  put_le(record, 24, count, 8);
+  put_le(record, 32, count, 8);
+  put_le(record, 40, size, 8);
+  put_le(record, 48, offset, 8);
+  std::string locator("PK\x06\x07", 4);
+  locator.resize(20, '\0');
+  put_le(locator, 8, end, 8);
+  put_le(locator, 16, 1, 4);
+  std::string classic = zip.substr(end);
+  put_le(classic, 8, 0xFFFF, 2);
+  put_le(classic, 10, 0xFFFF, 2);
+  put_le(classic, 12, 0xFFFFFFFF, 4);
+  put_le(classic, 16, 0xFFFFFFFF, 4);
+  zip.resize(end);
+  return zip + record + locator + classic;
+}
+
+// Sets the CRC-32 of every entry named `name`, in its local header and in
+// the central directory.
+std::string with_crc(std::string zip, std::string_view name, std::uint32_t crc) {
+  for (std::size_t at = 0; at + 46 <= zip.size(); ++at) {
+    if (zip.compare(at, 4, std::string("PK\x03\x04", 4)) == 0 &&
+        zip.compare(at + 30, name.size(), name) == 0 && get_le(zip, at + 26, 2) == name.size()) {
+      put_le(zip, at + 14, crc, 4);
+    }
+    if (zip.compare(at, 4, std::string("PK\x01\x02", 4)) == 0 &&
+        zip.compare(at + 46, name.size(), name) == 0 && get_le(zip, at + 28, 2) == name.size()) {
+      put_le(zip, at + 16, crc, 4);
+    }
+  }
+  return zip;
+}
+
 class ArchiveTest : public ::testing::Test {
  protected:
   ArchiveTest() : base_(make_temp_dir("archive")) { std::filesystem::create_directories(out_); }
@@ -18,6 +86,17 @@ class ArchiveTest : public ::testing::Test {
   std::expected<void, std::string> extract(const std::string& zip_bytes) {
     write_file(base_ / "a.zip", zip_bytes);
     return extract_runtime_archive(base_ / "a.zip", out_);
+  }
+
+  // The text a CRC-32 mismatch of an entry with data ends the extraction with.
+  std::string crc_failure_text() {
+    std::string lone = make_zip({{"c.bin", "CORRUPT-lone", false}});
+    lone[lone.find("CORRUPT-lone")] = 'X';
+    auto failed = extract(lone);
+    EXPECT_FALSE(failed);
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    return failed ? "" : failed.error();
   }
 
   std::filesystem::path base_;
@@ -75,6 +154,67 @@ TEST_F(ArchiveTest, DamagedArchives) {
   auto crc = extract(stored);
   ASSERT_FALSE(crc);
   EXPECT_EQ(read_file(out_ / "data.bin"), "X123456789abcdef");  // written in full first
+}
+
+// libzip checks no CRC-32 for an entry without data, stored or deflated to
+// nothing; it must still be the CRC-32 of no data, 0.
+TEST_F(ArchiveTest, EmptyEntriesWithAWrongCrcAreRefused) {
+  const std::string crc_text = crc_failure_text();
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "deflated" : "stored");
+    std::string zip = make_zip({{"first.txt", "1"}, {"empty.txt", "", deflate}, {"last.txt", "2"}});
+    auto intact = extract(zip);
+    ASSERT_TRUE(intact) << intact.error();
+    EXPECT_EQ(read_file(out_ / "empty.txt"), "");
+
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    auto wrong = extract(with_crc(zip, "empty.txt", 0x12345678));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), crc_text);
+    EXPECT_EQ(read_file(out_ / "first.txt"), "1");
+  }
+}
+
+// libzip shows each NUL of a stored name as a space; such a name is still
+// refused in its entry's turn, in classic and ZIP64 archives alike.
+TEST_F(ArchiveTest, StoredNamesWithANulAreRefused) {
+  const std::string crc_text = crc_failure_text();
+  const std::string unsafe = "Небезопасный путь в runtime-архиве: ";
+  std::string corrupt = make_zip({{"bad.bin", "CORRUPT-first", false}, {"okX../../evil", "e"}});
+  corrupt[corrupt.find("CORRUPT-first")] = 'X';
+  struct Case {
+    std::string label;
+    std::string zip;
+    std::string expected;
+  };
+  const std::string traversal = make_zip({{"first.txt", "1"}, {"okX../../evil", "evil"}});
+  for (const Case& c : std::vector<Case>{
+           {"climbs out", traversal, unsafe + "ok␀../../evil"},
+           {"climbs out, ZIP64", zip64_form(traversal), unsafe + "ok␀../../evil"},
+           {"inside", make_zip({{"first.txt", "1"}, {"lib/aXb.so", "so"}}), unsafe + "lib/a␀b.so"},
+           {"before an unsafe name", make_zip({{"first.txt", "1"}, {"okX", "x"}, {"../x", "x"}}),
+            unsafe + "ok␀"},
+           {"after a CRC mismatch", corrupt, crc_text}}) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    std::string zip = with_stored_name(c.zip, "okX", std::string("ok\0", 3));
+    zip = with_stored_name(zip, "lib/aXb.so", std::string("lib/a\0b.so", 10));
+    auto done = extract(zip);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.expected);
+    if (c.expected != crc_text) {
+      EXPECT_EQ(read_file(out_ / "first.txt"), "1");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out_ / "evil"));
+    EXPECT_FALSE(std::filesystem::exists(out_ / "lib" / "a b.so"));
+    EXPECT_FALSE(std::filesystem::exists(out_ / "ok "));
+  }
+
+  auto zip64 = extract(zip64_form(make_zip({{"a.txt", "a"}, {"lib/b.txt", "b", false}})));
+  ASSERT_TRUE(zip64) << zip64.error();
+  EXPECT_EQ(read_file(out_ / "lib" / "b.txt"), "b");
 }
 
 TEST_F(ArchiveTest, OnlyStoredAndDeflatedPlainEntries) {

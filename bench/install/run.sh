@@ -15,7 +15,9 @@
 #   - the floor: as many bytes as the install writes, by 4 `dd` at once, each
 #     synced at its end (the bytes come from the archive, in the page cache).
 # Every run starts after a `sync` and writes into a fresh folder; medians and
-# their ratios are printed at the end. Not run by scripts/test.
+# their ratios are printed at the end. With LOAD_BELOW=N each run first waits
+# until the 1-minute load average is below N, so that on a shared machine the
+# runs start quiet. Not run by scripts/test.
 set -euo pipefail
 shopt -s inherit_errexit
 PYTHON=$(command -v /usr/bin/python3 || command -v python3)
@@ -156,6 +158,13 @@ run_floor() {
   echo "$took"
 }
 
+load_now() { cut -d' ' -f1 /proc/loadavg; }
+
+wait_quiet() {
+  [ -n "${LOAD_BELOW:-}" ] || return 0
+  until awk -v max="$LOAD_BELOW" '{ exit !($1 < max) }' /proc/loadavg; do sleep 2; done
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 kinds=(launcher script floor)
@@ -166,14 +175,16 @@ for round in $(seq "$rounds"); do
   n=${#kinds[@]}
   for k in $(seq 0 $((n - 1))); do
     kind=${kinds[$(((k + round) % n))]}
+    wait_quiet
+    load_start=$(load_now)
     case $kind in
       launcher) took=$(run_launcher launcher "$build" "$round") ;;
       baseline) took=$(run_launcher baseline "$baseline" "$round") ;;
       script) took=$(run_script "$round") ;;
       floor) took=$(run_floor "$round") ;;
     esac
-    # The machine may be shared: each run says how loaded it was when it ended.
-    printf 'round %d %-8s %.2f s  (load %s)\n' "$round" "$kind" "$took" "$(cut -d' ' -f1 /proc/loadavg)"
+    # The machine may be shared: each run says how loaded it was at its start and end.
+    printf 'round %d %-8s %.2f s  (load %s to %s)\n' "$round" "$kind" "$took" "$load_start" "$(load_now)"
     echo "$kind $took" >>"$work/times.txt"
   done
 done

@@ -99,9 +99,14 @@ let animTime = 0;
 let scale = 1;
 
 // The fastest elements (clouds, fireflies) move 15 CSS pixels a second and blocks snap to
-// whole pixels: 5 frames a second move them in even steps of three. Each frame repaints much
-// of the window (two thirds of it by day), so the rate sets what an idle launcher costs.
-const SCENE_FRAME_MS = 3000 / 15;
+// whole pixels. Frames stand on a fixed grid of scene times, three a second from the page's
+// time origin, so every frame moves them exactly five pixels, however late its timer fires.
+// Each frame repaints much of the window (nearly all of it by night), so the rate sets what an
+// idle launcher costs.
+const SCENE_FRAMES_PER_SECOND = 3;
+
+// The grid frame that holds the page time `now` (milliseconds since the time origin).
+const sceneFrameAt = (now) => Math.floor((now * SCENE_FRAMES_PER_SECOND) / 1000);
 
 const PALETTES = {
   day: {
@@ -151,7 +156,7 @@ themeToggle.addEventListener("click", () => {
   dayMode = !dayMode;
   themeToggle.textContent = dayMode ? "☾" : "☀";
   // The new palette shows at once, not after the pacing wait.
-  queueFrame(0);
+  paintFrame();
 });
 
 const sceneCanvas = $("#scene");
@@ -375,29 +380,35 @@ function paintScene(ctx, w, h) {
   }
 }
 
-// At most one frame waits at a time. Frames come from the pacing timer; the page checks its
-// own visibility, so a hidden page paints nothing however the web view throttles timers.
-let frameTimer = null;
+// The grid frame on #scene; null before the first.
+let shownFrame = null;
 
-// A delay of 0 also cuts short the pacing wait of a frame that is already waiting.
-function queueFrame(delay) {
-  if (frameTimer !== null && delay !== 0) return;
-  clearTimeout(frameTimer);
-  frameTimer = setTimeout(() => {
-    frameTimer = null;
-    tick(performance.now());
-  }, delay);
+// Positions come from the frame's grid time, never a frame count, so held-back frames put
+// every element straight where the current time has it. Paints the grid frame of now, unless
+// #scene shows it already; a hidden page paints nothing.
+function paintFrame() {
+  if (document.hidden) return;
+  const frame = sceneFrameAt(performance.now());
+  if (frame === shownFrame && paintedDayMode === dayMode) return;
+  animTime = frame / SCENE_FRAMES_PER_SECOND;
+  drawScene();
+  shownFrame = frame;
 }
 
-// Positions come from the frame's time stamp (milliseconds since the page's time origin),
-// never a frame count, so held-back frames put every element straight where the current
-// time has it. A hidden page paints nothing and waits for no frame; becoming visible starts
-// the frames again.
-function tick(stamp) {
-  if (document.hidden) return;
-  animTime = stamp * 0.001;
-  drawScene();
-  queueFrame(SCENE_FRAME_MS);
+// At most one frame waits at a time, aimed at the next grid time: a late frame shifts none of
+// the later ones, and one that fires early paints nothing and waits again. The page checks its
+// own visibility, so a hidden page waits for no frame however the web view throttles timers.
+let frameTimer = null;
+
+function queueFrame() {
+  if (frameTimer !== null || document.hidden) return;
+  const now = performance.now();
+  const next = ((sceneFrameAt(now) + 1) * 1000) / SCENE_FRAMES_PER_SECOND;
+  frameTimer = setTimeout(() => {
+    frameTimer = null;
+    paintFrame();
+    queueFrame();
+  }, Math.ceil(next - now));
 }
 
 // A hidden page paints nothing, so the composing buffer (a whole window of pixels) is given
@@ -408,12 +419,18 @@ document.addEventListener("visibilitychange", () => {
     sceneBuffer.width = 0;
     sceneBuffer.height = 0;
   } else {
-    queueFrame(0);
+    paintFrame();
+    queueFrame();
   }
 });
-window.addEventListener("resize", resizeCanvas);
+// Sizing clears #scene, so it is painted again in the same rendering update.
+window.addEventListener("resize", () => {
+  resizeCanvas();
+  paintFrame();
+});
 resizeCanvas();
-queueFrame(0);
+paintFrame();
+queueFrame();
 
 // ---------------------------------------------------------------------------------------
 // Launcher dock: build readiness, play, forced installation, folder and launcher update.

@@ -96,6 +96,8 @@ for (const options of pictures) {
 
       await page.page.setViewportSize({ width: width - 37, height: height + 23 });
       await page.waitFor(() => page.page.evaluate((w) => document.querySelector("#scene").style.width === `${w}px`, width - 37));
+      // Sizing clears the canvas; it is painted again before any timer runs.
+      await assertSameAsReference(page, "night, at once after resizing");
       await page.runFor(700);
       await assertSameAsReference(page, "night, resized");
 
@@ -112,8 +114,8 @@ test("frames are paced and copy only the moving bands by day", LIMIT, async () =
     await countCopies(page);
     await page.runFor(2000);
     const frames = await copies(page);
-    // 5 frames a second at most; the scene keeps moving.
-    assert.ok(frames.length >= 7 && frames.length <= 11, `${frames.length} frames in 2 s`);
+    // 3 frames a second; the scene keeps moving.
+    assert.ok(frames.length >= 5 && frames.length <= 7, `${frames.length} frames in 2 s`);
     const whole = 1180 * 760;
     for (const frame of frames) assert.ok(frame.pixels < 0.5 * whole, `copied ${frame.pixels} of ${whole}`);
 
@@ -122,6 +124,43 @@ test("frames are paced and copy only the moving bands by day", LIMIT, async () =
     await page.runFor(17);
     const [first] = await copies(page);
     assert.equal(first?.pixels, whole);
+  });
+});
+
+test("frames stand on a grid of three a second, and a late frame shifts none after it", LIMIT, async () => {
+  const period = 1000 / 3;
+  await withPage({ viewport: { width: 1180, height: 760 } }, async (page) => {
+    await page.runFor(1000);
+    await page.page.evaluate(() => {
+      const frames = [];
+      window.__frames = frames;
+      const original = CanvasRenderingContext2D.prototype.drawImage;
+      CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+        const at = performance.now();
+        if (this.canvas.id === "scene" && frames[frames.length - 1]?.at !== at) {
+          frames.push({ at, scene: animTime });
+        }
+        return original.apply(this, args);
+      };
+    });
+    await page.runFor(1500);
+    // The next frame's timer fires 200 ms late, as on a busy machine.
+    await page.advance(520);
+    await page.runFor(1500);
+    const frames = await page.page.evaluate(() => window.__frames);
+    assert.ok(frames.length >= 9, `${frames.length} frames`);
+    const late = frames.findIndex((frame, i) => i > 0 && frame.at - frames[i - 1].at > period + 1);
+    assert.ok(late > 0, "a late frame");
+    // Timers fire at the first whole millisecond of their grid time.
+    const phase = (at) => at - Math.floor(at / period) * period;
+    for (const [i, frame] of frames.entries()) {
+      if (i !== late) assert.ok(phase(frame.at) < 1, `frame ${i} at ${frame.at} is off the grid`);
+      // The fastest elements (15 px/s) move exactly five pixels a frame; the late one shows
+      // the grid time it fell in, one or two frames on.
+      const step = 15 * (frame.scene - (frames[i - 1]?.scene ?? frame.scene - 1 / 3));
+      const steps = i === late ? [5, 10] : [5];
+      assert.ok(steps.some((s) => Math.abs(step - s) < 1e-9), `frame ${i} moves ${step} px`);
+    }
   });
 });
 

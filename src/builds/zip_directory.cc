@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "core/files.h"
 
@@ -34,17 +34,10 @@ std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
 }
 
 // `length` bytes from `offset`, or nothing when the file ends before them.
-std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
-  std::string bytes(length, '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
-  return bytes;
+std::optional<std::string> read_exactly(int fd, std::uint64_t offset, std::uint64_t length) {
+  auto bytes = kelvara::read_at(fd, offset, length);
+  if (!bytes || bytes->size() != length) return std::nullopt;
+  return std::move(*bytes);
 }
 
 struct DirectoryPlace {
@@ -65,9 +58,9 @@ DirectoryPlace directory_place(int fd, std::string_view end, std::uint64_t end_a
     return place;
   }
   if (end_at < kLocatorSize) return place;
-  auto locator = read_at(fd, end_at - kLocatorSize, kLocatorSize);
+  auto locator = read_exactly(fd, end_at - kLocatorSize, kLocatorSize);
   if (!locator || !locator->starts_with(kZip64LocatorSignature)) return place;
-  auto record = read_at(fd, little_endian(*locator, 8, 8), kZip64EndSize);
+  auto record = read_exactly(fd, little_endian(*locator, 8, 8), kZip64EndSize);
   if (!record || !record->starts_with(kZip64EndSignature)) return place;
   return DirectoryPlace{.offset = little_endian(*record, 48, 8),
                         .size = little_endian(*record, 40, 8),
@@ -92,7 +85,7 @@ std::optional<std::vector<StoredEntryName>> names_in(int fd, const DirectoryPlac
       place.count > place.size / kEntrySize) {
     return std::nullopt;
   }
-  auto directory = read_at(fd, place.offset, place.size);
+  auto directory = read_exactly(fd, place.offset, place.size);
   if (!directory) return std::nullopt;
   std::string_view rest(*directory);
   std::vector<StoredEntryName> names;
@@ -125,7 +118,7 @@ std::optional<std::vector<StoredEntryName>> read_stored_entry_names(
   auto file_size = static_cast<std::uint64_t>(info.st_size);
   // The end record is followed only by its comment of at most 65,535 bytes.
   std::uint64_t tail_at = file_size - std::min(file_size, kEndSize + kLongestComment);
-  auto tail = read_at(fd.get(), tail_at, file_size - tail_at);
+  auto tail = read_exactly(fd.get(), tail_at, file_size - tail_at);
   if (!tail) return std::nullopt;
   for (std::size_t at = tail->size() - kEndSize + 1; at-- > 0;) {
     std::string_view end = std::string_view(*tail).substr(at, kEndSize);

@@ -2,6 +2,7 @@
 // complete writes and the folder sync that makes a rename durable.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,10 @@ class UniqueFd {
 // The whole file as bytes. A folder of that name fails like any unreadable
 // file ("Is a directory").
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& file);
+
+// Up to `length` bytes of `fd` from `offset`, repeating interrupted and
+// partial reads; fewer only where the file ends.
+std::expected<std::string, IoError> read_at(int fd, std::uint64_t offset, std::uint64_t length);
 
 // Writes all of `bytes` to `fd`, repeating interrupted and partial writes.
 std::expected<void, IoError> write_all(int fd, std::string_view bytes);

@@ -12,24 +12,12 @@
 #include <system_error>
 #include <vector>
 
+#include "core/files.h"
+
 namespace kelvara {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string lower_case(std::string_view text) {
   icu::UnicodeString value = icu::UnicodeString::fromUTF8(
@@ -110,7 +98,7 @@ bool is_crash_file_name(std::string_view name) {
 
 std::expected<std::string, IoError> read_file_tail(const fs::path& path, std::uint64_t count) {
   // Non-blocking so that a pipe with a writer cannot hold the exit watch.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(IoError::from_errno(errno));
@@ -119,20 +107,10 @@ std::expected<std::string, IoError> read_file_tail(const fs::path& path, std::ui
 
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t start = size > count ? size - count : 0;
-  std::string bytes(static_cast<std::size_t>(size - start), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::pread(fd.get(), bytes.data() + filled, bytes.size() - filled,
-                                static_cast<off_t>(start + filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (got == 0) break;  // the file shrank meanwhile
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return to_valid_utf8(bytes);
+  // Fewer bytes where the file shrank meanwhile.
+  auto bytes = read_at(fd.get(), start, size - start);
+  if (!bytes) return std::unexpected(bytes.error());
+  return to_valid_utf8(*bytes);
 }
 
 std::string collect_crash_excerpt(const fs::path& working_dir, const fs::path& log_file) {

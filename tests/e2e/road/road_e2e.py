@@ -35,7 +35,8 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "stack"))
 import harness  # noqa: E402
-from harness import Failure, environment_difference, process_environment, wait_for  # noqa: E402
+from harness import (Failure, environment_difference, environment_from,  # noqa: E402
+                     process_environment, wait_for)
 
 PLAYER = "Road_Runner"
 PASSWORD = "roadtest2024"
@@ -324,9 +325,7 @@ class Road:
         wait_for("the file manager", lambda: self.launcher_alive() and os.path.exists(record),
                  30, 0.3)
         with open(record, "rb") as f:
-            entries = f.read().split(b"\0")
-        self.expect_launcher_environment("the file manager", dict(
-            e.decode(errors="replace").partition("=")[::2] for e in entries if e))
+            self.expect_launcher_environment("the file manager", environment_from(f.read()))
 
     def game_pid(self):
         found = subprocess.run(["pgrep", "-f", self.session.scratch + ".*StandInGame"],

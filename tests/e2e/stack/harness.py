@@ -35,11 +35,16 @@ def wait_for(what, check, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def environment_from(raw):
+    """An environment as /proc/PID/environ holds it (NUL-separated NAME=VALUE), as a dict."""
+    return dict(entry.decode(errors="replace").partition("=")[::2]
+                for entry in raw.split(b"\0") if entry)
+
+
 def process_environment(pid):
     """The environment process `pid` was started with, as a dict."""
     with open("/proc/%d/environ" % pid, "rb") as f:
-        entries = f.read().split(b"\0")
-    return dict(entry.decode(errors="replace").partition("=")[::2] for entry in entries if entry)
+        return environment_from(f.read())
 
 
 def web_process_environments(pid):

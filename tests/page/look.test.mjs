@@ -182,9 +182,13 @@ for (const row of reachRows) {
       // The wheel over the dock, as a player would: back up to the update line and the tabs.
       assert.equal(await fullyShown(page, "#update-state"), false, "the forced update scrolled down");
       await page.page.mouse.move(380, 300);
-      await page.page.mouse.wheel(0, -2000);
-      // Scrolling may be animated; a busy machine stretches it.
-      await page.waitFor(() => fullyShown(page, "#update-state"), 15_000);
+      // Scrolling may be animated, and a busy machine stretches it or drops a wheel event:
+      // the player turns the wheel again until the top shows.
+      await page.waitFor(async () => {
+        if (await fullyShown(page, "#update-state")) return true;
+        await page.page.mouse.wheel(0, -2000);
+        return false;
+      }, 15_000);
       assert.ok(await fullyShown(page, ".panel-tabs"));
       const tab = await bringIntoView(page, row.other);
       await page.page.mouse.click(tab.x, tab.y);

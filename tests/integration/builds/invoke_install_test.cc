@@ -1,57 +1,17 @@
 // Installs by kelvara-invoke under strace, which shows the order of the
 // install's system calls and can make the kernel fail chosen ones: a sync
 // that really fails, and when new folders reach the disk.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "tests/integration/builds/build_fixture.h"
-
-extern char** environ;
+#include "tests/support/run_program.h"
 
 namespace kelvara::builds::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Runs `argv` with its standard output in `output` and its standard error
-// (the tool's progress events) in `errors`; nothing when it could not start
-// or did not end within a minute (it is killed then).
-std::optional<int> run(std::vector<std::string> argv, const fs::path& output,
-                       const fs::path& errors) {
-  std::vector<char*> pointers;
-  for (std::string& word : argv) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::nullopt;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  if (!WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
-}
 
 class InvokeInstallTest : public ::testing::Test {
  protected:
@@ -91,7 +51,7 @@ class InvokeInstallTest : public ::testing::Test {
                              thornvale ? "install_thornvale_update" : "install_update"});
     auto answer = base_ / "answer.txt";
     Outcome outcome;
-    outcome.exit = run(argv, answer, base_ / "errors.txt");
+    outcome.exit = kelvara::testing::run_program(argv, 60s, answer, base_ / "errors.txt");
     outcome.answer = read_file(answer);
     return outcome;
   }

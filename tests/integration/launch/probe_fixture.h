@@ -12,13 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kelvara::testing {
+#include "tests/support/run_program.h"
 
-// Runs a program (no shell), its standard output into `output` when given,
-// and waits at most `timeout`. The exit code; none when it could not start,
-// ran out of time (it is killed) or died of a signal.
-std::optional<int> run_program(const std::vector<std::string>& argv, std::chrono::seconds timeout,
-                               const std::optional<std::filesystem::path>& output = {});
+namespace kelvara::testing {
 
 // The compiled probe: a folder holding "classes/Probe.class" and
 // "lib/probe-lib.jar". Built by the first test that needs it and kept in the

@@ -11,11 +11,12 @@ keyring, leaves a stale run marker behind, then: the launcher starts and
 records the unclean shutdown; a player registers and is signed in; the main
 build is installed (progress shown) and the unclean shutdown is reported to
 the sink; the stand-in game starts with the signed-in profile and the
-direct-join argument; the game folder opens in a stand-in file manager; a skin from the workshop is applied; the launcher
-updates itself from the offered release and restarts, and the dock shows the
-new version with no update offered; the game, the file manager and the
-restarted launcher each get the environment the launcher was started with; the window is closed and the launcher
-exits 0 without its run marker. A screenshot of every step is kept in
+direct-join argument; the game folder opens in a stand-in file manager; a skin
+from the workshop is applied; the launcher updates itself from the offered
+release and restarts, and the dock shows the new version with no update
+offered; the game, the file manager and the restarted launcher each get the
+environment the launcher was started with; the window is closed and the
+launcher exits 0 without its run marker. A screenshot of every step is kept in
 ARTIFACTS-DIR; the dock and the workshop are checked by their pixels, the
 dock's texts through the clipboard.
 """
